@@ -1,0 +1,101 @@
+// Failures of the environment: memory that runs out and standard output that
+// cannot be written. Each ends with status 1 and one line on standard error,
+// never with a signal.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "harness.h"
+#include "transcript.h"
+
+namespace {
+
+using transcript::kOpening;
+
+void expectOneErrorLine(const harness::Result& result) {
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+// Enough for the program to start, far too little for what it is asked.
+constexpr rlim_t kAddressSpace = 32 << 20;
+
+class OutOfMemory : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef DYNAMIC_ARRAYS_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the "
+                    "limit these tests set";
+#endif
+    options_.addressSpace = kAddressSpace;
+  }
+  harness::Options options_;
+};
+
+TEST_F(OutOfMemory, ForTheArray) {
+  const auto result = harness::run("100000000\n1\n", options_);
+  expectOneErrorLine(result);
+  EXPECT_EQ(result.out, kOpening);
+  EXPECT_EQ(result.err,
+            "dynamic-arrays: not enough memory for 100000000 numbers\n");
+}
+
+// The array fits, but not a record for every entry.
+TEST_F(OutOfMemory, ForARecordMidway) {
+  const auto result = harness::run("2000000\n7\n", options_);
+  expectOneErrorLine(result);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      result.err, match,
+      std::regex("dynamic-arrays: not enough memory for number ([0-9]+) of "
+                 "2000000\n")))
+      << result.err;
+  const int failed = std::stoi(match[1]);
+  EXPECT_GT(failed, 1);
+  EXPECT_LT(failed, 2000000);
+  // Every prompt up to the failing entry has been written, nothing after.
+  EXPECT_EQ(result.out, kOpening + transcript::prompts(failed));
+}
+
+struct UnwritableCase {
+  const char* name;
+  harness::Stdout stdoutTo;
+  const char* reason;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableOutput : public testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableOutput, IsReportedAsFailure) {
+  harness::Options options;
+  options.stdoutTo = GetParam().stdoutTo;
+  const auto result = harness::run("3\n4\n5\n6\n", options);
+  expectOneErrorLine(result);
+  EXPECT_EQ(result.err, std::string("dynamic-arrays: cannot write standard "
+                                    "output: ") +
+                            GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableOutput,
+    testing::Values(UnwritableCase{"DevFull", harness::Stdout::kDevFull,
+                                   "No space left on device"},
+                    UnwritableCase{"Closed", harness::Stdout::kClosed,
+                                   "Bad file descriptor"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A closed standard input is read as empty input, not as a failure.
+TEST(ClosedInput, ReadsAsNoInput) {
+  harness::Options options;
+  options.closeStdin = true;
+  const auto result = harness::run("", options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, transcript::full(0, "0"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+}  // namespace

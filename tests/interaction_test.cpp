@@ -1,0 +1,81 @@
+// Runs with standard input held open, as at a terminal: every prompt must be
+// visible while the program waits, and the program must not wait for input
+// that it will not use.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "transcript.h"
+
+namespace {
+
+using std::chrono_literals::operator""ms;
+using transcript::closing;
+using transcript::kOpening;
+using transcript::kPrompt;
+
+// A session whose test states, step by step, what must be on screen before
+// the program is given anything more.
+class Interaction : public testing::Test {
+ protected:
+  void expectWaitingAt(const std::string& screen) {
+    EXPECT_EQ(session_.awaitOutput(screen.size()), screen);
+    EXPECT_TRUE(session_.staysQuiet(50ms)) << "went on without input";
+  }
+
+  void expectFinishedWith(const std::string& screen) {
+    const auto result = session_.finish();
+    ASSERT_FALSE(result.timedOut) << "waited for input it did not need";
+    EXPECT_EQ(result.out, screen);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+
+  harness::Session session_;
+  std::string screen_{kOpening};
+};
+
+TEST_F(Interaction, EachPromptIsVisibleBeforeItsRead) {
+  expectWaitingAt(screen_);
+  session_.send("2\n");
+  expectWaitingAt(screen_ += kPrompt);
+  session_.send("-7\n");
+  expectWaitingAt(screen_ += kPrompt);
+  session_.send("3\n");
+  expectFinishedWith(screen_ + closing("-4"));
+}
+
+TEST_F(Interaction, WaitsInTheMiddleOfANumber) {
+  session_.send("1\n");
+  expectWaitingAt(screen_ += kPrompt);
+  session_.send("4");
+  expectWaitingAt(screen_);
+  session_.send("2\n");
+  expectFinishedWith(screen_ + closing("42"));
+}
+
+TEST_F(Interaction, SeveralNumbersOnOneLineAnswerSeveralPrompts) {
+  session_.send("3\n1 2\n");
+  expectWaitingAt(screen_ += kPrompt + kPrompt + kPrompt);
+  session_.send("3\n");
+  expectFinishedWith(screen_ + closing("6"));
+}
+
+// After a read fails, the remaining reads return at once.
+TEST_F(Interaction, FailedReadDoesNotWaitForMore) {
+  session_.send("3\n12\nabc\n");
+  expectFinishedWith(transcript::full(3, "12"));
+}
+
+TEST_F(Interaction, StopAtDecimalPointDoesNotWaitForMore) {
+  session_.send("2\n2.5\n");
+  expectFinishedWith(transcript::full(2, "2"));
+}
+
+TEST_F(Interaction, EndOfInputMidwayFinishesTheDialogue) {
+  session_.send("3\n5\n");
+  expectWaitingAt(screen_ += kPrompt + kPrompt);
+  session_.closeInput();
+  expectFinishedWith(screen_ + kPrompt + closing("15"));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Whole runs with all input given in advance, as a calling program pipes it.
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using transcript::full;
+
+struct Case {
+  const char* name;
+  std::string_view input;
+  std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Transcript : public testing::TestWithParam<Case> {};
+
+TEST_P(Transcript, MatchesByteForByte) {
+  const auto result = harness::run(GetParam().input);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, GetParam().expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+using namespace std::string_view_literals;
+
+const Case kCases[] = {
+    // The main path, spelled out in full once.
+    {"OnePerLine", "3\n4\n5\n6\n",
+     "Dyanmic Memory: Arrays\n"
+     "How many numbers would you like to add? "
+     "Enter a number: Enter a number: Enter a number: "
+     "The sum is 15\n"
+     "Done!\n"},
+    {"OneLine", "3 4 5 6\n", full(3, "15")},
+    {"OddWhiteSpace", " \t3\r\n4\v5\f\f6", full(3, "15")},
+    {"LastNumberAtEndOfInput", "1\n42", full(1, "42")},
+    {"NegativeTotal", "2\n-7\n3\n", full(2, "-4")},
+    {"PlusSign", "2\n+5\n+0\n", full(2, "5")},
+    {"LeadingZerosAreDecimal", "2\n007\n010\n", full(2, "17")},
+    {"Limits", "2\n2147483647\n-2147483648\n", full(2, "-1")},
+    {"WrapsUpward", "2\n2147483647\n1\n", full(2, "-2147483648")},
+    {"WrapsDownward", "2\n-2147483648\n-1\n", full(2, "2147483647")},
+
+    // Counts that read no numbers.
+    {"CountZero", "0\n", full(0, "0")},
+    {"CountNegative", "-3\n1\n2\n", full(0, "0")},
+    {"CountUnderflows", "-99999999999\n1\n", full(0, "0")},
+    {"CountWord", "many\n1\n", full(0, "0")},
+    {"NoInput", "", full(0, "0")},
+    {"OnlyWhiteSpace", " \n\t\n", full(0, "0")},
+
+    // A failed read stores 0 or a limit, and every later read stores nothing.
+    {"Overflow", "3\n1\n99999999999\n5\n", full(3, "-1")},
+    {"Underflow", "3\n1\n-99999999999\n7\n", full(3, "1")},
+    {"DecimalPoint", "2\n2.5\n4\n", full(2, "2")},
+    {"Word", "3\n12\nabc\n5\n", full(3, "12")},
+    {"SignAlone", "3\n9\n-\n4\n", full(3, "9")},
+    {"DoubledSign", "2\n5\n--3\n", full(2, "5")},
+    {"HexPrefixIsNotRead", "3\n0x10\n4\n", full(3, "0")},
+    {"NulByte", "2\n6\n\0\n1\n"sv, full(2, "6")},
+
+    // Input that ends early: the last number stored answers the rest.
+    {"EndsMidway", "3\n4\n", full(3, "12")},
+    {"EndsBeforeAnyNumber", "2\n", full(2, "0")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(kCases),
+                         [](const auto& test) {
+                           return std::string(test.param.name);
+                         });
+
+TEST(TranscriptContext, ArgumentsAndEnvironmentChangeNothing) {
+  harness::Options options;
+  options.args = {"--help", "7"};
+  options.env = {"LC_ALL=C.UTF-8", "LANG=de_DE.UTF-8", "POSIXLY_CORRECT=1"};
+  const auto result = harness::run("2\n1000\n-2000\n", options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, full(2, "-1000"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+}  // namespace
