@@ -1,12 +1,16 @@
 // Reads a count and that many integers, keeps each one in its own heap
 // record reached through a heap array of record pointers, and prints their
 // total.
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <streambuf>
 
 class Num {
  public:
@@ -14,6 +18,83 @@ class Num {
 };
 
 namespace {
+
+// Standard input and standard output of the dialogue, each through a large
+// buffer of our own. Output is written out when flushed and just before more
+// input is read, and at no other time: whenever the program may wait for
+// input, every prompt written so far is visible, yet numbers already waiting
+// in a pipe cost no write system call each, as a flush before every read
+// (a tied std::cin) would. Installs itself behind std::cin and std::cout for
+// its lifetime.
+class ConsoleBuffer : public std::streambuf {
+ public:
+  ConsoleBuffer()
+      : savedInput_(std::cin.rdbuf(this)),
+        savedOutput_(std::cout.rdbuf(this)),
+        savedTie_(std::cin.tie(nullptr)) {
+    setp(output_, output_ + sizeof output_);
+  }
+  ConsoleBuffer(const ConsoleBuffer&) = delete;
+  ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+  ~ConsoleBuffer() override {
+    sync();
+    std::cin.tie(savedTie_);
+    std::cout.rdbuf(savedOutput_);
+    std::cin.rdbuf(savedInput_);
+  }
+
+  // Why the first write that failed did, as an errno value; 0 if none failed.
+  int writeError() const { return writeError_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    sync();
+    ssize_t n = 0;
+    do {
+      n = ::read(STDIN_FILENO, input_, sizeof input_);
+    } while (n < 0 && errno == EINTR);
+    // A read error (a closed descriptor, a directory) ends input like EOF.
+    if (n <= 0) return traits_type::eof();
+    setg(input_, input_, input_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  int sync() override {
+    const char* next = pbase();
+    const char* const end = pptr();
+    setp(output_, output_ + sizeof output_);
+    while (next < end) {
+      const ssize_t n =
+          ::write(STDOUT_FILENO, next, static_cast<std::size_t>(end - next));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (writeError_ == 0) writeError_ = errno;
+        return -1;
+      }
+      next += n;
+    }
+    return 0;
+  }
+
+ private:
+  std::streambuf* savedInput_;
+  std::streambuf* savedOutput_;
+  std::ostream* savedTie_;
+  int writeError_ = 0;
+  char input_[64 * 1024];
+  char output_[64 * 1024];
+};
 
 // Two's complement wrap-around without signed overflow, which would be
 // undefined behaviour.
@@ -39,6 +120,8 @@ std::ostream& error() {
 }  // namespace
 
 int main() {
+  ConsoleBuffer console;
+
   std::cout << "Dyanmic Memory: Arrays\n";
   std::cout << "How many numbers would you like to add? ";
   int totalNumbers = 0;  // stays 0 if the input ends before the count
@@ -79,10 +162,8 @@ int main() {
   std::cout << "Done!" << std::endl;
 
   if (!std::cout) {
-    const int reason = errno;  // left by the write that failed
-    error() << "cannot write standard output";
-    if (reason != 0) std::cerr << ": " << std::strerror(reason);
-    std::cerr << '\n';
+    error() << "cannot write standard output: "
+            << std::strerror(console.writeError()) << '\n';
     return EXIT_FAILURE;
   }
   return 0;

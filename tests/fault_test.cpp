@@ -87,15 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Bad file descriptor"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// A closed standard input is read as empty input, not as a failure.
-TEST(ClosedInput, ReadsAsNoInput) {
+// Standard input that cannot be read ends input like an empty pipe: not a
+// failure, and no abort.
+class UnreadableInput : public testing::TestWithParam<harness::Stdin> {};
+
+TEST_P(UnreadableInput, ReadsAsNoInput) {
   harness::Options options;
-  options.closeStdin = true;
+  options.stdinFrom = GetParam();
   const auto result = harness::run("", options);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.out, transcript::full(0, "0"));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableInput,
+                         testing::Values(harness::Stdin::kClosed,
+                                         harness::Stdin::kDirectory),
+                         [](const auto& test) {
+                           return test.param == harness::Stdin::kClosed
+                                      ? "Closed"
+                                      : "Directory";
+                         });
 
 }  // namespace

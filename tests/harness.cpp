@@ -81,6 +81,11 @@ pid_t spawn(const Options& options, int& in, int& out, int& err) {
       ::pipe2(errPipe, O_CLOEXEC) != 0) {
     die("pipe2");
   }
+  int directory = -1;
+  if (options.stdinFrom == Stdin::kDirectory) {
+    directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) die("open /");
+  }
   int devFull = -1;
   if (options.stdoutTo == Stdout::kDevFull) {
     devFull = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -91,10 +96,16 @@ pid_t spawn(const Options& options, int& in, int& out, int& err) {
   if (pid < 0) die("fork");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
-    if (options.closeStdin) {
-      ::close(0);
-    } else {
-      ::dup2(inPipe[0], 0);
+    switch (options.stdinFrom) {
+      case Stdin::kPipe:
+        ::dup2(inPipe[0], 0);
+        break;
+      case Stdin::kClosed:
+        ::close(0);
+        break;
+      case Stdin::kDirectory:
+        ::dup2(directory, 0);
+        break;
     }
     switch (options.stdoutTo) {
       case Stdout::kPipe:
@@ -120,11 +131,12 @@ pid_t spawn(const Options& options, int& in, int& out, int& err) {
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (directory >= 0) ::close(directory);
   if (devFull >= 0) ::close(devFull);
   in = inPipe[1];
   out = outPipe[0];
   err = errPipe[0];
-  if (options.closeStdin) closeFd(in);
+  if (options.stdinFrom != Stdin::kPipe) closeFd(in);
   if (options.stdoutTo != Stdout::kPipe) closeFd(out);
   return pid;
 }

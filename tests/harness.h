@@ -26,11 +26,12 @@ struct Result {
   bool timedOut = false;
 };
 
+enum class Stdin { kPipe, kClosed, kDirectory };
 enum class Stdout { kPipe, kDevFull, kClosed };
 
 struct Options {
+  Stdin stdinFrom = Stdin::kPipe;  // other than a pipe: no input written
   Stdout stdoutTo = Stdout::kPipe;
-  bool closeStdin = false;             // no descriptor 0 at all
   std::optional<rlim_t> addressSpace;  // RLIMIT_AS for the child, bytes
   std::vector<std::string> args;       // after the program's name
   std::vector<std::string> env;        // NAME=value, added to ours

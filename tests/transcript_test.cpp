@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "harness.h"
 
 namespace {
@@ -75,6 +77,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(kCases),
                          [](const auto& test) {
                            return std::string(test.param.name);
                          });
+
+// Enough numbers, of every width, to cross many input block boundaries
+// anywhere in a number.
+TEST(TranscriptContext, ManyNumbersCrossingBlockBoundaries) {
+  constexpr int kCount = 40000;
+  std::string input = std::to_string(kCount) + "\n";
+  std::uint32_t sum = 0;
+  std::int64_t value = 1;
+  for (int i = 0; i < kCount; i++) {
+    value = (value * 48271 + 11) % 4294967296 - 2147483648;
+    const auto n = static_cast<std::int32_t>(value >> (i % 31));
+    input += std::to_string(n) + (i % 3 == 0 ? " " : "\n");
+    sum += static_cast<std::uint32_t>(n);
+  }
+  const auto result = harness::run(input);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out,
+            full(kCount, std::to_string(static_cast<std::int32_t>(sum))));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
 
 TEST(TranscriptContext, ArgumentsAndEnvironmentChangeNothing) {
   harness::Options options;
