@@ -3,8 +3,6 @@
 // never with a signal.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "harness.h"
 #include "transcript.h"
 
@@ -46,17 +44,15 @@ TEST_F(OutOfMemory, ForTheArray) {
 TEST_F(OutOfMemory, ForARecordMidway) {
   const auto result = harness::run("2000000\n7\n", options_);
   expectOneErrorLine(result);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      result.err, match,
-      std::regex("dynamic-arrays: not enough memory for number ([0-9]+) of "
-                 "2000000\n")))
-      << result.err;
-  const int failed = std::stoi(match[1]);
-  EXPECT_GT(failed, 1);
-  EXPECT_LT(failed, 2000000);
+  const auto failed = transcript::numberBetween(
+      result.err, "dynamic-arrays: not enough memory for number ",
+      " of 2000000\n");
+  ASSERT_TRUE(failed) << result.err;
+  EXPECT_GT(*failed, 1);
+  EXPECT_LT(*failed, 2000000);
   // Every prompt up to the failing entry has been written, nothing after.
-  EXPECT_EQ(result.out, kOpening + transcript::prompts(failed));
+  EXPECT_EQ(result.out,
+            kOpening + transcript::prompts(static_cast<int>(*failed)));
 }
 
 struct UnwritableCase {
