@@ -91,10 +91,7 @@ TEST_P(UnreadableInput, ReadsAsNoInput) {
   harness::Options options;
   options.stdinFrom = GetParam();
   const auto result = harness::run("", options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.out, transcript::full(0, "0"));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exitCode, 0);
+  transcript::expectCompleted(result, transcript::full(0, "0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableInput,

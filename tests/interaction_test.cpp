@@ -23,11 +23,7 @@ class Interaction : public testing::Test {
   }
 
   void expectFinishedWith(const std::string& screen) {
-    const auto result = session_.finish();
-    ASSERT_FALSE(result.timedOut) << "waited for input it did not need";
-    EXPECT_EQ(result.out, screen);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitCode, 0);
+    transcript::expectCompleted(session_.finish(), screen);
   }
 
   harness::Session session_;

@@ -1,9 +1,14 @@
-// The dialogue's texts, for building expected transcripts.
+// The dialogue's texts, for building expected transcripts, and the check of
+// a run that completed.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "harness.h"
 
 namespace transcript {
 
@@ -24,6 +29,17 @@ inline std::string closing(std::string_view sum) {
 // A whole run: the opening, `count` number prompts and the closing lines.
 inline std::string full(int count, std::string_view sum) {
   return kOpening + prompts(count) + closing(sum);
+}
+
+// The run ended by itself with status 0, nothing on standard error and
+// exactly `expected` on standard output.
+inline void expectCompleted(const harness::Result& result,
+                            const std::string& expected) {
+  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 // The integer that `text` holds between `prefix` and `suffix`, written as the

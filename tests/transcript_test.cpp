@@ -22,12 +22,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class Transcript : public testing::TestWithParam<Case> {};
 
 TEST_P(Transcript, MatchesByteForByte) {
-  const auto result = harness::run(GetParam().input);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.out, GetParam().expected);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, 0);
+  transcript::expectCompleted(harness::run(GetParam().input),
+                              GetParam().expected);
 }
 
 using namespace std::string_view_literals;
@@ -91,23 +87,17 @@ TEST(TranscriptContext, ManyNumbersCrossingBlockBoundaries) {
     input += std::to_string(n) + (i % 3 == 0 ? " " : "\n");
     sum += static_cast<std::uint32_t>(n);
   }
-  const auto result = harness::run(input);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.out,
-            full(kCount, std::to_string(static_cast<std::int32_t>(sum))));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exitCode, 0);
+  transcript::expectCompleted(
+      harness::run(input),
+      full(kCount, std::to_string(static_cast<std::int32_t>(sum))));
 }
 
 TEST(TranscriptContext, ArgumentsAndEnvironmentChangeNothing) {
   harness::Options options;
   options.args = {"--help", "7"};
   options.env = {"LC_ALL=C.UTF-8", "LANG=de_DE.UTF-8", "POSIXLY_CORRECT=1"};
-  const auto result = harness::run("2\n1000\n-2000\n", options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.out, full(2, "-1000"));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exitCode, 0);
+  transcript::expectCompleted(harness::run("2\n1000\n-2000\n", options),
+                              full(2, "-1000"));
 }
 
 }  // namespace
