@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <streambuf>
 
@@ -16,6 +17,9 @@ class Num {
  public:
   int value;
 };
+
+static_assert(std::numeric_limits<int>::digits == 31,
+              "numbers are signed 32-bit integers");
 
 namespace {
 
