@@ -223,36 +223,33 @@ Session::~Session() {
 }
 
 bool Session::readOnce(Clock::time_point until) {
-  if (expired_) return false;
   pollfd fds[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
   const int ready = ::poll(fds, 2, millisecondsUntil(until));
   if (ready < 0 && errno == EINTR) return true;
   if (ready < 0) die("poll");
-  if (ready == 0) {
-    expired_ = Clock::now() >= until;
-    return false;
-  }
+  if (ready == 0) return false;
   if (fds[0].revents != 0) drain(out_, result_.out);
   if (fds[1].revents != 0) drain(err_, result_.err);
   return true;
 }
 
+void Session::readToEnd(Clock::time_point until) {
+  while ((out_ >= 0 || err_ >= 0) && readOnce(until)) {
+  }
+}
+
 const std::string& Session::awaitOutput(std::size_t size) {
   const auto until = Clock::now() + kDeadline;
-  while (out_ >= 0 && result_.out.size() < size && readOnce(until)) {
+  while (!expired_ && out_ >= 0 && result_.out.size() < size) {
+    expired_ = !readOnce(until);
   }
   return result_.out;
 }
 
 bool Session::staysQuiet(std::chrono::milliseconds quiet) {
-  const bool expired = expired_;
   const std::size_t before = result_.out.size();
-  const auto until = Clock::now() + quiet;
-  while ((out_ >= 0 || err_ >= 0) && readOnce(until)) {
-  }
-  const bool quietUntilEnd = result_.out.size() == before && out_ >= 0;
-  expired_ = expired;  // this wait was meant to run out
-  return quietUntilEnd;
+  readToEnd(Clock::now() + quiet);
+  return result_.out.size() == before && out_ >= 0;
 }
 
 void Session::send(std::string_view text) {
@@ -268,8 +265,7 @@ void Session::closeInput() { closeFd(in_); }
 
 Result Session::finish() {
   const auto until = expired_ ? Clock::now() : Clock::now() + kDeadline;
-  while ((out_ >= 0 || err_ >= 0) && readOnce(until)) {
-  }
+  readToEnd(until);
   reap(pid_, until, result_);
   pid_ = -1;
   closeFd(in_);

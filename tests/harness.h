@@ -63,15 +63,18 @@ class Session {
   Result finish();
 
  private:
+  // One poll of both streams; false if `until` passed with nothing to read.
   bool readOnce(std::chrono::steady_clock::time_point until);
+  // Reads until both streams end or `until` passes.
+  void readToEnd(std::chrono::steady_clock::time_point until);
 
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   Result result_;
-  // Set once a deadline has passed: the program is stuck, so later waits
-  // fail at once instead of each taking the whole deadline again.
+  // Set once awaitOutput's deadline has passed: the program is stuck, so
+  // later waits fail at once instead of each taking the whole deadline.
   bool expired_ = false;
 };
 

@@ -35,7 +35,8 @@ class Generator {
     switch (below(10)) {
       case 0:
         g.input = pick({"", " ", "\n", "\t\r\n"});  // no count at all
-        return withoutEntries(g);
+        g.sum = 0;
+        return g;
       case 1:
         g.input = pick({"many", "x3", ".", "-", "+", "\xc3\xa9"});
         break;
@@ -67,11 +68,6 @@ class Generator {
   }
 
  private:
-  static Generated withoutEntries(Generated g) {
-    g.sum = 0;
-    return g;
-  }
-
   std::uint32_t below(std::uint32_t n) {
     return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random_);
   }
