@@ -14,7 +14,9 @@ void expectOneErrorLine(const harness::Result& result) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_TRUE(result.err.ends_with('\n') &&
+              result.err.find('\n') == result.err.size() - 1)
+      << '"' << result.err << '"';
 }
 
 // Enough for the program to start, far too little for what it is asked.
