@@ -2,6 +2,13 @@
 // cannot be written. Each ends with status 1 and one line on standard error,
 // never with a signal.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "harness.h"
 #include "transcript.h"
@@ -56,6 +63,78 @@ TEST_F(OutOfMemory, ForARecordMidway) {
   EXPECT_EQ(result.out,
             kOpening + transcript::prompts(static_cast<int>(*failed)));
 }
+
+// The address-space limit above cannot say what the failing path leaves
+// allocated, and valgrind and the sanitizers, which could, either need more
+// address space than such a limit allows or cannot make one allocation fail.
+// So a small allocator preloaded into the program fails exactly the
+// allocation chosen and reports at exit how many blocks of the array and the
+// records are still held: the failure is then at a known record, not
+// wherever memory happened to run out, and every leak shows as a count.
+struct FailureCase {
+  const char* name;
+  int failing;  // the record whose allocation fails; 0: the array's
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+// An array size that nothing but the array asks for.
+constexpr int kCount = 4099;
+
+class AllocationFails : public testing::TestWithParam<FailureCase> {
+ protected:
+  void SetUp() override {
+#ifndef FAILING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizers' runtime must come first in the program "
+                    "and replaces the allocator, so none can be preloaded";
+#else
+    if (harness::launched()) {
+      GTEST_SKIP() << "a launcher replaces the allocator";
+    }
+    char name[] = "/tmp/held-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    report_ = name;
+    options_.env = {
+        std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
+        "FAILING_ALLOCATOR_ARRAY=" + std::to_string(kCount * sizeof(void*)),
+        "FAILING_ALLOCATOR_RECORD=" + std::to_string(sizeof(std::int32_t)),
+        "FAILING_ALLOCATOR_FAIL=" + std::to_string(GetParam().failing),
+        "FAILING_ALLOCATOR_REPORT=" + report_.string()};
+#endif
+  }
+  void TearDown() override {
+    if (!report_.empty()) std::filesystem::remove(report_);
+  }
+
+  std::string report() const {
+    std::ifstream file(report_);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  std::filesystem::path report_;
+  harness::Options options_;
+};
+
+TEST_P(AllocationFails, ReleasesEverythingAllocated) {
+  const auto result =
+      harness::run(std::to_string(kCount) + "\n5\n6\n7\n8\n", options_);
+  expectOneErrorLine(result);
+  EXPECT_EQ(result.err, "dynamic-arrays: " + GetParam().message + "\n");
+  EXPECT_EQ(result.out, kOpening + transcript::prompts(GetParam().failing));
+  EXPECT_EQ(report(), "array 1 failed 1 held 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AllocationFails,
+    testing::Values(
+        FailureCase{"TheArray", 0, "not enough memory for 4099 numbers"},
+        FailureCase{"FirstRecord", 1, "not enough memory for number 1 of 4099"},
+        FailureCase{"FourthRecord", 4,
+                    "not enough memory for number 4 of 4099"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct UnwritableCase {
   const char* name;
