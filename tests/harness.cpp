@@ -136,6 +136,11 @@ std::string onPath(const std::string& name) {
 // environment names one.
 std::vector<std::string> commandLine(const Options& options) {
   std::vector<std::string> words;
+  if (!options.command.empty()) {
+    words.push_back(onPath(options.command));
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    return words;
+  }
   if (const char* launcher = variable("DYNAMIC_ARRAYS_LAUNCHER")) {
     std::istringstream in(launcher);
     for (std::string word; in >> word;) words.push_back(word);

@@ -68,6 +68,9 @@ struct Options {
   // In place of kDeadline, scaled the same way: for run() the whole run, for
   // a Session each of its waits.
   std::optional<std::chrono::milliseconds> deadline;
+  // Another command to run in place of the program (and of any launcher),
+  // for what a test needs made first; looked up on PATH.
+  std::string command;
   std::vector<std::string> args;  // after the program's name
   std::vector<std::string> env;   // NAME=value, added to ours
 };

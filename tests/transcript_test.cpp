@@ -2,8 +2,13 @@
 #include "transcript.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -99,5 +104,91 @@ TEST(TranscriptContext, ArgumentsAndEnvironmentChangeNothing) {
   transcript::expectCompleted(harness::run("2\n1000\n-2000\n", options),
                               full(2, "-1000"));
 }
+
+// Numbers are read and written in the classic locale whatever the
+// environment names. Here it names a locale that groups digits, made for the
+// test into its own LOCPATH (the system's C.UTF-8 would print like the
+// classic locale and show nothing), and the totals are ones that grouping
+// would change: a program that took the environment's locale would write
+// "1,234,567", and would read "1,000" whole.
+class GroupingLocale : public testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/grouping-locale-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      unusable_ = "no temporary directory for a locale";
+      return;
+    }
+    path_ = dir;
+    // Only the numbers differ from the POSIX locale; localedef fills in the
+    // categories left out, warning with status 1 as it does.
+    std::ofstream(path_ / "grouped.src") << "LC_CTYPE\ncopy \"POSIX\"\n"
+                                            "END LC_CTYPE\n"
+                                            "LC_NUMERIC\n"
+                                            "decimal_point \"<U002E>\"\n"
+                                            "thousands_sep \"<U002C>\"\n"
+                                            "grouping 3\n"
+                                            "END LC_NUMERIC\n";
+    harness::Options options;
+    options.command = "localedef";
+    options.args = {"-c",
+                    "-i",
+                    (path_ / "grouped.src").string(),
+                    "-f",
+                    "ANSI_X3.4-1968",
+                    (path_ / kName).string()};
+    const auto made = harness::run("", options);
+    if (!made.timedOut && (made.exitCode == 0 || made.exitCode == 1) &&
+        groups()) {
+      return;
+    }
+    unusable_ =
+        "localedef could not make a locale that groups digits "
+        "(status " +
+        std::to_string(made.exitCode) + "): " + made.err;
+  }
+
+  static void TearDownTestSuite() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+
+  void SetUp() override {
+    if (!unusable_.empty()) GTEST_SKIP() << unusable_;
+  }
+
+  // Whether the locale made groups digits, as a program started in it sees.
+  static bool groups() {
+    harness::Options options;
+    options.command = "locale";
+    options.args = {"-k", "thousands_sep", "grouping"};
+    options.env = environment();
+    const auto shown = harness::run("", options);
+    return shown.exitCode == 0 && shown.err.empty() &&
+           shown.out == "thousands_sep=\",\"\ngrouping=3\n";
+  }
+
+  static std::vector<std::string> environment() {
+    return {"LOCPATH=" + path_.string(), std::string("LC_ALL=") + kName,
+            std::string("LANG=") + kName};
+  }
+
+  static constexpr const char* kName = "grouped";
+  static inline std::filesystem::path path_;
+  static inline std::string unusable_;
+};
+
+TEST_P(GroupingLocale, ChangesNothing) {
+  harness::Options options;
+  options.env = environment();
+  transcript::expectCompleted(harness::run(GetParam().input, options),
+                              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupingLocale,
+    testing::Values(
+        Case{"TotalIsNotGrouped", "2\n1000000\n234567\n", full(2, "1234567")},
+        Case{"SeparatorEndsANumber", "2\n1,000\n5\n", full(2, "1")}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
