@@ -24,11 +24,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 input=$work/input
 
-# What reads the piped input, by name.
-names=(program baseline cat awk)
-readers=("$program" "$baseline" cat "awk 'NR > 1 { s += \$1 } END { print s }'")
+# A word quoted for the shell, whatever characters it holds: the commands
+# below are shell strings, for hyperfine and for the peak-memory runs.
+quoted() { printf '%q' "$1"; }
 
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+# What reads the piped input, by name, as shell commands.
+names=(program baseline cat awk)
+readers=("$(quoted "$program")" "$(quoted "$baseline")" cat
+         "awk 'NR > 1 { s += \$1 } END { print s }'")
+
+# The first match alone, from one process: `sed | head -n 1` under pipefail
+# dies of SIGPIPE once the CPU list outgrows a pipe's buffer.
+cpu=$(awk '/^model name/ { sub(/^model name[[:space:]]*: /, ""); print; exit }' \
+  /proc/cpuinfo)
 echo "machine: $(nproc) cores, ${cpu:-unknown CPU}; seed $seed"
 printf '%10s  %-8s  %10s  %11s  %7s  %7s  %11s\n' \
   N command median_ms vs_baseline vs_cat ns/num peak_B/num
@@ -39,9 +47,11 @@ for n in "${sizes[@]}"; do
     for (i = 0; i < n; i++) printf "%d\n", int(rand() * 4294967296) - 2147483648
   }' >"$input"
 
+  # Named, so that the CSV holds no path (which may hold a comma).
   commands=()
-  for reader in "${readers[@]}"; do
-    commands+=("cat '$input' | $reader >/dev/null")
+  for i in "${!names[@]}"; do
+    commands+=(--command-name "${names[$i]}"
+               "cat -- $(quoted "$input") | ${readers[$i]} >/dev/null")
   done
   hyperfine --style none --warmup 1 --min-runs 5 --max-runs 20 \
     --export-csv "$work/times.csv" "${commands[@]}" >/dev/null
@@ -49,8 +59,8 @@ for n in "${sizes[@]}"; do
   # Medians in seconds, in the order of `names`.
   mapfile -t medians < <(awk -F, 'NR > 1 { print $4 }' "$work/times.csv")
   for i in "${!names[@]}"; do
-    bash -c "cat '$input' | /usr/bin/time -f %M -o '$work/peak' \
-      ${readers[$i]} >/dev/null"
+    bash -c "cat -- $(quoted "$input") |
+      /usr/bin/time -f %M -o $(quoted "$work/peak") ${readers[$i]} >/dev/null"
     awk -v n="$n" -v name="${names[$i]}" -v t="${medians[$i]}" \
       -v base="${medians[1]}" -v floor="${medians[2]}" -v kib="$(cat "$work/peak")" \
       'BEGIN { printf "%10d  %-8s  %10.1f  %10.2fx  %6.1fx  %7.1f  %11.1f\n",
