@@ -264,6 +264,9 @@ Child spawn(const Options& options) {
         ::close(fd);
       }
     }
+    // Nothing else that the test process inherited without FD_CLOEXEC: the
+    // child sees the same three descriptors wherever the tests run.
+    ::close_range(3, ~0U, 0);
     if (options.addressSpace) {
       const rlimit limit{*options.addressSpace, *options.addressSpace};
       ::setrlimit(RLIMIT_AS, &limit);
