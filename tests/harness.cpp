@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -19,20 +26,124 @@ namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-[[noreturn]] void die(const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+[[noreturn]] void die(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Owns a descriptor, so that no error path leaves one open.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// `fd` moved above the standard descriptors. A test process started with
+// 0, 1 or 2 closed gets those numbers back from pipe2 and open; the child's
+// dup2 onto the same number would then be a no-op that keeps FD_CLOEXEC, and
+// our own output would land in the child's pipe.
+Fd high(int fd, const char* what) {
+  if (fd < 0) die(what);
+  Fd owned(fd);
+  if (fd > 2) return owned;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) die("fcntl F_DUPFD_CLOEXEC");
+  return Fd(moved);
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe2");
+  Fd write(fds[1]);  // owned while the read end moves
+  Pipe pipe;
+  pipe.read = high(fds[0], "pipe2");
+  pipe.write = high(write.release(), "pipe2");
+  return pipe;
+}
+
+void addFlags(const Fd& fd, int flags) {
+  const int old = ::fcntl(fd.get(), F_GETFL);
+  if (old < 0 || ::fcntl(fd.get(), F_SETFL, old | flags) < 0) die("fcntl");
+}
+
+const char* variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+double deadlineScale() {
+  static const double scale = [] {
+    const char* text = variable("DYNAMIC_ARRAYS_DEADLINE_SCALE");
+    if (text == nullptr) return 1.0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !(value > 0)) {
+      throw std::invalid_argument(
+          std::string("DYNAMIC_ARRAYS_DEADLINE_SCALE is no factor: ") + text);
+    }
+    return value;
+  }();
+  return scale;
+}
+
+bool crlfOutput() {
+  const char* crlf = variable("DYNAMIC_ARRAYS_CRLF");
+  return crlf != nullptr && std::string_view(crlf) == "1";
+}
+
+// `name` as execve needs it: a bare name is looked up on PATH, so that a
+// launcher may be named as at a shell prompt.
+std::string onPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = variable("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;  // execve fails, and the child says so
 }
 
 // The program, preceded by the launcher (for example valgrind) if the
 // environment names one.
 std::vector<std::string> commandLine(const Options& options) {
   std::vector<std::string> words;
-  if (const char* launcher = std::getenv("DYNAMIC_ARRAYS_LAUNCHER")) {
+  if (const char* launcher = variable("DYNAMIC_ARRAYS_LAUNCHER")) {
     std::istringstream in(launcher);
     for (std::string word; in >> word;) words.push_back(word);
   }
-  words.emplace_back(DYNAMIC_ARRAYS_PROGRAM);
+  const char* program = variable("DYNAMIC_ARRAYS_PROGRAM");
+  words.emplace_back(program != nullptr ? program
+                                        : DYNAMIC_ARRAYS_BUILT_PROGRAM);
+  words.front() = onPath(words.front());
   words.insert(words.end(), options.args.begin(), options.args.end());
   return words;
 }
@@ -59,217 +170,433 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// A started child, the leader of its own process group, and our ends of its
+// pipes. Until it is reaped, destroying it kills the group and reaps it, so
+// that no error leaves a child behind.
+struct Child {
+  Child() = default;
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)),
+        in(std::move(other.in)),
+        out(std::move(other.out)),
+        err(std::move(other.err)),
+        input(other.input) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  pid_t pid = -1;
+  Fd in;  // -1 unless standard input is the harness's pipe
+  Fd out;
+  Fd err;
+  struct stat input {};  // what the child has as standard input
+};
+
+Fd openHigh(const char* path, int flags) {
+  return high(::open(path, flags | O_CLOEXEC), path);
 }
 
-// Starts the child. `in`, `out` and `err` receive our ends of its pipes, or
-// -1 where the child has no pipe.
-pid_t spawn(const Options& options, int& in, int& out, int& err) {
+Child spawn(const Options& options) {
   // A child that stops reading must not kill us with SIGPIPE; the child
-  // itself gets the default action back before exec.
+  // itself gets the default action back before exec, unless asked not to.
   std::signal(SIGPIPE, SIG_IGN);
 
   auto words = commandLine(options);
   auto env = environment(options);
   auto argv = pointers(words);
   auto envp = pointers(env);
+  const std::string failure = "harness: cannot execute " + words.front() + "\n";
 
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    die("pipe2");
+  Child child;
+  // The child's descriptors 0, 1 and 2, all above 2 (or closed, for none),
+  // so that its dup2 calls cannot overwrite one another.
+  Fd ends[3];
+  if (options.stdinFd >= 0) {
+    ends[0] = high(::fcntl(options.stdinFd, F_DUPFD_CLOEXEC, 3), "stdinFd");
+  } else if (options.stdinFrom == Stdin::kPipe) {
+    Pipe pipe = makePipe();
+    ends[0] = std::move(pipe.read);
+    child.in = std::move(pipe.write);
+    addFlags(child.in, O_NONBLOCK);  // our end only: a separate description
+  } else if (options.stdinFrom == Stdin::kDirectory) {
+    ends[0] = openHigh("/", O_RDONLY | O_DIRECTORY);
   }
-  int directory = -1;
-  if (options.stdinFrom == Stdin::kDirectory) {
-    directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) die("open /");
+  if (options.stdoutFd >= 0) {
+    ends[1] = high(::fcntl(options.stdoutFd, F_DUPFD_CLOEXEC, 3), "stdoutFd");
+  } else if (options.stdoutTo == Stdout::kPipe) {
+    Pipe pipe = makePipe();
+    ends[1] = std::move(pipe.write);
+    child.out = std::move(pipe.read);
+  } else if (options.stdoutTo == Stdout::kDevFull) {
+    ends[1] = openHigh("/dev/full", O_WRONLY);
   }
-  int devFull = -1;
-  if (options.stdoutTo == Stdout::kDevFull) {
-    devFull = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (devFull < 0) die("open /dev/full");
+  Pipe errPipe = makePipe();
+  ends[2] = std::move(errPipe.write);
+  child.err = std::move(errPipe.read);
+  if (options.nonBlockingStdin && ends[0].open()) addFlags(ends[0], O_NONBLOCK);
+  if (options.nonBlockingStdout && ends[1].open()) {
+    addFlags(ends[1], O_NONBLOCK);
+  }
+  if (ends[0].open() && ::fstat(ends[0].get(), &child.input) != 0) {
+    die("fstat");
   }
 
   const pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
-    switch (options.stdinFrom) {
-      case Stdin::kPipe:
-        ::dup2(inPipe[0], 0);
-        break;
-      case Stdin::kClosed:
-        ::close(0);
-        break;
-      case Stdin::kDirectory:
-        ::dup2(directory, 0);
-        break;
+    ::setpgid(0, 0);
+    for (int fd = 0; fd < 3; fd++) {
+      if (ends[fd].open()) {
+        ::dup2(ends[fd].get(), fd);
+      } else {
+        ::close(fd);
+      }
     }
-    switch (options.stdoutTo) {
-      case Stdout::kPipe:
-        ::dup2(outPipe[1], 1);
-        break;
-      case Stdout::kDevFull:
-        ::dup2(devFull, 1);
-        break;
-      case Stdout::kClosed:
-        ::close(1);
-        break;
-    }
-    ::dup2(errPipe[1], 2);
     if (options.addressSpace) {
       const rlimit limit{*options.addressSpace, *options.addressSpace};
       ::setrlimit(RLIMIT_AS, &limit);
     }
-    ::signal(SIGPIPE, SIG_DFL);
+    if (options.stackLimit) {
+      const rlimit limit{*options.stackLimit, *options.stackLimit};
+      ::setrlimit(RLIMIT_STACK, &limit);
+    }
+    struct sigaction action {};
+    action.sa_handler = options.ignoreSigpipe ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv.data(), envp.data());
+    [[maybe_unused]] const ssize_t written =
+        ::write(2, failure.data(), failure.size());
     ::_exit(127);
   }
-
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (directory >= 0) ::close(directory);
-  if (devFull >= 0) ::close(devFull);
-  in = inPipe[1];
-  out = outPipe[0];
-  err = errPipe[0];
-  if (options.stdinFrom != Stdin::kPipe) closeFd(in);
-  if (options.stdoutTo != Stdout::kPipe) closeFd(out);
-  return pid;
-}
-
-// Moves whatever is ready on `fd` into `sink`; closes `fd` at end of file.
-void drain(int& fd, std::string& sink) {
-  char buffer[1 << 16];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n > 0) {
-    sink.append(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
-    closeFd(fd);
-  }
+  child.pid = pid;
+  // Here too, so that the group exists whichever of us runs first.
+  ::setpgid(pid, pid);
+  return child;
 }
 
 int millisecondsUntil(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      until - Clock::now());
+  const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// Reaps the child; kills it if it has not exited by `until`.
-void reap(pid_t pid, Clock::time_point until, Result& result) {
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) die("waitpid");
-    if (Clock::now() >= until) {
-      result.timedOut = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+// What the child writes on one of its pipes, collected into `sink`.
+class Stream {
+ public:
+  Stream(Fd fd, std::string& sink)
+      : fd_(std::move(fd)), sink_(&sink), crlf_(crlfOutput()) {}
+
+  bool open() const { return fd_.open(); }
+  int fd() const { return fd_.get(); }
+
+  // Moves whatever is ready into the sink; closes at end of file.
+  void read() {
+    char buffer[1 << 16];
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close();
+    }
+  }
+
+  void close() {
+    fd_.close();
+    if (pendingCr_) *sink_ += '\r';
+    pendingCr_ = false;
+  }
+
+ private:
+  void append(const char* data, std::size_t size) {
+    if (!crlf_) {
+      sink_->append(data, size);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Text-mode line ends read as "\n"; a "\r" at the end of one read waits
+    // for the next to see whether a "\n" follows.
+    for (std::size_t i = 0; i < size; i++) {
+      if (pendingCr_ && data[i] != '\n') *sink_ += '\r';
+      pendingCr_ = data[i] == '\r';
+      if (!pendingCr_) *sink_ += data[i];
+    }
   }
+
+  Fd fd_;
+  std::string* sink_;
+  bool crlf_;
+  bool pendingCr_ = false;
+};
+
+struct Polled {
+  bool ready = false;  // false: `until` passed with nothing ready
+  bool writable = false;
+};
+
+// One poll of the child's output, and of `in` for writing if it is given and
+// open; reads whatever output is ready. `readOut` false leaves standard
+// output unread.
+Polled pollOnce(Stream& out, Stream& err, Clock::time_point until,
+                const Fd* in = nullptr, bool readOut = true) {
+  pollfd fds[] = {{in != nullptr ? in->get() : -1, POLLOUT, 0},
+                  {readOut ? out.fd() : -1, POLLIN, 0},
+                  {err.fd(), POLLIN, 0}};
+  const int ready = ::poll(fds, 3, millisecondsUntil(until));
+  if (ready < 0 && errno == EINTR) return {true, false};
+  if (ready < 0) die("poll");
+  if (ready == 0) return {};
+  if (fds[1].revents != 0) out.read();
+  if (fds[2].revents != 0) err.read();
+  return {true, fds[0].revents != 0};
+}
+
+// Reaps the child; kills its process group if it has not exited by `until`.
+void reap(Child& child, Clock::time_point until, Result& result) {
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = ::wait4(child.pid, &status, WNOHANG, &usage);
+    if (done == child.pid) break;
+    if (done < 0 && errno != EINTR) die("wait4");
+    if (Clock::now() >= until) {
+      result.timedOut = true;
+      ::kill(-child.pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
+      while (::wait4(child.pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) die("wait4");
+      }
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  child.pid = -1;
+  result.peakRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Whether descriptor `fd` of process `proc` is the file `input`.
+bool isInput(const std::string& proc, unsigned long long fd,
+             const struct stat& input) {
+  struct stat target {};
+  return ::stat((proc + "/fd/" + std::to_string(fd)).c_str(), &target) == 0 &&
+         target.st_dev == input.st_dev && target.st_ino == input.st_ino;
+}
+
+// Whether one of the descriptors that a blocked poll(2) waits on for input,
+// read from the process's memory, is the file `input`.
+bool pollsInput(const std::string& proc, unsigned long long address,
+                unsigned long long count, const struct stat& input) {
+  Fd memory(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  pollfd fds[64];
+  count = std::min<unsigned long long>(count, std::size(fds));
+  const auto size = static_cast<ssize_t>(count * sizeof(pollfd));
+  if (!memory.open() || ::pread(memory.get(), fds, static_cast<size_t>(size),
+                                static_cast<off_t>(address)) != size) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; i++) {
+    if ((fds[i].events & POLLIN) != 0 && fds[i].fd >= 0 &&
+        isInput(proc, static_cast<unsigned long long>(fds[i].fd), input)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the child has exited (a zombie until reaped), or one of its threads
+// is blocked in a system call that waits for its standard input. The kernel
+// shows "running" in /proc/PID/task/TID/syscall for a thread that is not
+// blocked, so a thread just woken by our write is never taken as waiting.
+bool readingOrExited(const Child& child) {
+  const std::string proc = "/proc/" + std::to_string(child.pid);
+  const auto stat = readFile(proc + "/stat");
+  if (!stat) die("read " + proc + "/stat");
+  const auto end = stat->rfind(')');
+  if (end != std::string::npos && end + 2 < stat->size() &&
+      ((*stat)[end + 2] == 'Z' || (*stat)[end + 2] == 'X')) {
+    return true;
+  }
+  if (child.input.st_ino == 0) return false;  // no standard input to read
+  bool readable = false;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator(proc + "/task", error)) {
+    const auto line = readFile(task.path().string() + "/syscall");
+    if (!line) continue;  // a thread that has just ended
+    readable = true;
+    std::istringstream fields(*line);
+    long long number = -1;
+    unsigned long long args[2] = {};
+    fields >> number >> std::hex >> args[0] >> args[1];
+    if (!fields) continue;  // "running"
+    if ((number == SYS_read || number == SYS_readv) &&
+        isInput(proc, args[0], child.input)) {
+      return true;
+    }
+    if ((number == SYS_ppoll
+#ifdef SYS_poll
+         || number == SYS_poll
+#endif
+         ) &&
+        pollsInput(proc, args[0], args[1], child.input)) {
+      return true;
+    }
+  }
+  if (!readable) {
+    errno = error ? error.value() : EACCES;
+    die("read " + proc + "/task/*/syscall");
+  }
+  return false;
+}
+
 }  // namespace
 
-Result run(std::string_view input, const Options& options) {
-  int in = -1, out = -1, err = -1;
-  const pid_t pid = spawn(options, in, out, err);
-  if (in >= 0) ::fcntl(in, F_SETFL, O_NONBLOCK);
-  if (input.empty()) closeFd(in);
+std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) {
+  return milliseconds(static_cast<milliseconds::rep>(
+      static_cast<double>(deadline.count()) * deadlineScale()));
+}
 
+bool launched() { return variable("DYNAMIC_ARRAYS_LAUNCHER") != nullptr; }
+
+Result run(std::string_view input, const Options& options) {
+  Child child = spawn(options);
   Result result;
-  const auto until = Clock::now() + kDeadline;
-  while (in >= 0 || out >= 0 || err >= 0) {
-    pollfd fds[] = {{in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, millisecondsUntil(until));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) die("poll");
-    if (ready == 0) break;  // deadline; reap() records it
-    if (fds[0].revents != 0) {
-      const ssize_t n = ::write(in, input.data(), input.size());
+  Stream out(std::move(child.out), result.out);
+  Stream err(std::move(child.err), result.err);
+  Fd& in = child.in;
+  if (input.empty()) in.close();
+
+  const auto start = Clock::now();
+  const auto until = start + scaled(options.deadline.value_or(kDeadline));
+  const auto readFrom = start + options.outputDelay;
+  while (in.open() || out.open() || err.open()) {
+    const bool readOut = Clock::now() >= readFrom;
+    const auto polled = pollOnce(
+        out, err, readOut || !out.open() ? until : std::min(until, readFrom),
+        &in, readOut);
+    if (polled.writable) {
+      const ssize_t n = ::write(in.get(), input.data(), input.size());
       if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
-        closeFd(in);  // done, or the child closed its end (EPIPE)
+        in.close();  // done, or the child closed its end (EPIPE)
       }
     }
-    if (fds[1].revents != 0) drain(out, result.out);
-    if (fds[2].revents != 0) drain(err, result.err);
+    if (!polled.ready && Clock::now() >= until) break;  // reap() records it
   }
-  closeFd(in);
-  closeFd(out);
-  closeFd(err);
-  reap(pid, until, result);
+  in.close();
+  out.close();
+  err.close();
+  reap(child, until, result);
   return result;
 }
 
-Session::Session() { pid_ = spawn(Options{}, in_, out_, err_); }
+struct Session::State {
+  explicit State(const Options& options)
+      : deadline(scaled(options.deadline.value_or(kDeadline))),
+        child(spawn(options)),
+        out(std::move(child.out), result.out),
+        err(std::move(child.err), result.err) {}
 
-Session::~Session() {
-  closeFd(in_);
-  closeFd(out_);
-  closeFd(err_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  // The end of a wait that starts now; now itself once one has expired.
+  Clock::time_point until() const {
+    return expired ? Clock::now() : Clock::now() + deadline;
   }
-}
 
-bool Session::readOnce(Clock::time_point until) {
-  pollfd fds[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  const int ready = ::poll(fds, 2, millisecondsUntil(until));
-  if (ready < 0 && errno == EINTR) return true;
-  if (ready < 0) die("poll");
-  if (ready == 0) return false;
-  if (fds[0].revents != 0) drain(out_, result_.out);
-  if (fds[1].revents != 0) drain(err_, result_.err);
-  return true;
-}
-
-void Session::readToEnd(Clock::time_point until) {
-  while ((out_ >= 0 || err_ >= 0) && readOnce(until)) {
+  // Reads until both streams end or `end` passes.
+  void readToEnd(Clock::time_point end) {
+    while ((out.open() || err.open()) && pollOnce(out, err, end).ready) {
+    }
   }
-}
+
+  const milliseconds deadline;
+  Child child;
+  Result result;
+  Stream out;
+  Stream err;
+  // Set once a deadline has passed: the program is stuck, so later waits
+  // fail at once instead of each taking the whole deadline.
+  bool expired = false;
+};
+
+Session::Session(const Options& options)
+    : state_(std::make_unique<State>(options)) {}
+
+Session::~Session() = default;
 
 const std::string& Session::awaitOutput(std::size_t size) {
-  const auto until = Clock::now() + kDeadline;
-  while (!expired_ && out_ >= 0 && result_.out.size() < size) {
-    expired_ = !readOnce(until);
+  State& s = *state_;
+  const auto until = s.until();
+  while (!s.expired && s.out.open() && s.result.out.size() < size) {
+    s.expired = !pollOnce(s.out, s.err, until).ready;
   }
-  return result_.out;
+  return s.result.out;
 }
 
 bool Session::staysQuiet(std::chrono::milliseconds quiet) {
-  const std::size_t before = result_.out.size();
-  readToEnd(Clock::now() + quiet);
-  return result_.out.size() == before && out_ >= 0;
+  State& s = *state_;
+  const std::size_t before = s.result.out.size();
+  s.readToEnd(Clock::now() + quiet);
+  return s.result.out.size() == before && s.out.open();
 }
 
-void Session::send(std::string_view text) {
+bool Session::send(std::string_view text) {
+  State& s = *state_;
+  const auto until = s.until();
   while (!text.empty()) {
-    const ssize_t n = ::write(in_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) die("write to the program");
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (s.expired || !s.child.in.open()) return false;
+    const ssize_t n = ::write(s.child.in.get(), text.data(), text.size());
+    if (n >= 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EPIPE) {
+      s.child.in.close();
+    } else if (errno == EAGAIN) {
+      // The pipe is full: read what the program writes meanwhile, as it may
+      // be blocked writing before it reads again.
+      s.expired = !pollOnce(s.out, s.err, until, &s.child.in).ready;
+    } else if (errno != EINTR) {
+      die("write to the program");
+    }
   }
+  return true;
 }
 
-void Session::closeInput() { closeFd(in_); }
+bool Session::awaitReadingOrExited() {
+  State& s = *state_;
+  const auto until = s.until();
+  while (!s.expired) {
+    if (readingOrExited(s.child)) return true;
+    s.expired = Clock::now() >= until;
+    pollOnce(s.out, s.err, std::min(until, Clock::now() + milliseconds(1)));
+  }
+  return false;
+}
+
+void Session::closeInput() { state_->child.in.close(); }
 
 Result Session::finish() {
-  const auto until = expired_ ? Clock::now() : Clock::now() + kDeadline;
-  readToEnd(until);
-  reap(pid_, until, result_);
-  pid_ = -1;
-  closeFd(in_);
-  return result_;
+  State& s = *state_;
+  const auto until = s.until();
+  s.readToEnd(until);
+  s.out.close();
+  s.err.close();
+  if (s.child.pid > 0) reap(s.child, until, s.result);
+  s.child.in.close();
+  return s.result;
 }
 
 }  // namespace harness

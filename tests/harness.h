@@ -1,12 +1,20 @@
 // Runs the built program as a child process through pipes, so that tests
 // see exactly what a user or a calling program sees: the bytes of standard
-// output and standard error and the exit status. Every wait has a deadline.
+// output and standard error and the exit status. Every wait has a deadline,
+// and a child that passes it is killed with its whole process group.
+//
+// The environment may change what runs and how:
+//   DYNAMIC_ARRAYS_PROGRAM         the program to run instead of the built one
+//   DYNAMIC_ARRAYS_LAUNCHER        words put before it (valgrind, wine)
+//   DYNAMIC_ARRAYS_CRLF=1          "\r\n" in its output reads as "\n"
+//   DYNAMIC_ARRAYS_DEADLINE_SCALE  a factor for every deadline (default 1)
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +22,25 @@
 
 namespace harness {
 
-// Long enough for a child under valgrind or a sanitizer on a loaded machine,
-// short enough that a hang fails the test instead of the whole CI run.
-inline constexpr std::chrono::seconds kDeadline{20};
+// Long enough for a child under a sanitizer on a loaded machine, short
+// enough that a hang fails the test instead of the whole CI run. Slow
+// launchers scale it rather than race it.
+inline constexpr std::chrono::milliseconds kDeadline{20'000};
+
+// `deadline` times DYNAMIC_ARRAYS_DEADLINE_SCALE.
+std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
+
+// Whether DYNAMIC_ARRAYS_LAUNCHER puts something before the program, so that
+// what runs is not the program alone (valgrind replaces its allocator).
+bool launched();
 
 struct Result {
-  std::string out;
+  std::string out;  // empty unless standard output was the harness's pipe
   std::string err;
   int exitCode = -1;  // -1 unless the child exited normally
   int signal = 0;     // the signal that ended the child, if one did
   bool timedOut = false;
+  long peakRssKiB = 0;  // the child's peak resident memory (ru_maxrss)
 };
 
 enum class Stdin { kPipe, kClosed, kDirectory };
@@ -32,9 +49,27 @@ enum class Stdout { kPipe, kDevFull, kClosed };
 struct Options {
   Stdin stdinFrom = Stdin::kPipe;  // other than a pipe: no input written
   Stdout stdoutTo = Stdout::kPipe;
+  // A descriptor of the test's own that the child gets a duplicate of as
+  // standard input or output (the same open file description, so a file's
+  // offset after the run shows what the child did with it); it overrides
+  // stdinFrom or stdoutTo. The test keeps and closes its own.
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  // O_NONBLOCK on the open file description the child gets as descriptor 0
+  // or 1. With stdinFd or stdoutFd that description is the test's too.
+  bool nonBlockingStdin = false;
+  bool nonBlockingStdout = false;
+  // run() only: standard output is not read until this long after the start
+  // (a slow reader), while standard input is written all the same.
+  std::chrono::milliseconds outputDelay{0};
   std::optional<rlim_t> addressSpace;  // RLIMIT_AS for the child, bytes
-  std::vector<std::string> args;       // after the program's name
-  std::vector<std::string> env;        // NAME=value, added to ours
+  std::optional<rlim_t> stackLimit;    // RLIMIT_STACK for the child, bytes
+  bool ignoreSigpipe = false;          // the child starts with SIGPIPE ignored
+  // In place of kDeadline, scaled the same way: for run() the whole run, for
+  // a Session each of its waits.
+  std::optional<std::chrono::milliseconds> deadline;
+  std::vector<std::string> args;  // after the program's name
+  std::vector<std::string> env;   // NAME=value, added to ours
 };
 
 // Starts the program, writes `input` to it and closes its standard input,
@@ -42,40 +77,37 @@ struct Options {
 Result run(std::string_view input, const Options& options = {});
 
 // An interactive run: standard input stays open until closeInput(), so each
-// test decides what the program has been given at every moment.
+// test decides what the program has been given at every moment. Options
+// apply as for run(), except outputDelay. After one deadline has passed, no
+// later call waits, and finish() reports the run as timed out.
 class Session {
  public:
-  Session();
+  explicit Session(const Options& options = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Waits until standard output holds at least `size` bytes, or ends, or the
-  // deadline passes; returns everything written so far. After one deadline
-  // has passed, no later call waits.
+  // deadline passes; returns everything written so far.
   const std::string& awaitOutput(std::size_t size);
   // True if nothing more is written within `quiet`: the program is waiting.
+  // False too when standard output is not the harness's pipe.
   bool staysQuiet(std::chrono::milliseconds quiet);
-  void send(std::string_view text);
+  // Writes all of `text`, reading the program's output meanwhile; false if
+  // the program closed its input or the deadline passed first.
+  bool send(std::string_view text);
+  // Waits until the program is blocked reading its standard input (in read,
+  // readv, poll or ppoll on it, as /proc/PID/syscall shows) or has exited,
+  // reading its output meanwhile; false if the deadline passed first.
+  bool awaitReadingOrExited();
   void closeInput();
   // Collects the rest of the output and the exit status without closing
   // standard input, so a program that waits for more input times out.
   Result finish();
 
  private:
-  // One poll of both streams; false if `until` passed with nothing to read.
-  bool readOnce(std::chrono::steady_clock::time_point until);
-  // Reads until both streams end or `until` passes.
-  void readToEnd(std::chrono::steady_clock::time_point until);
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  Result result_;
-  // Set once awaitOutput's deadline has passed: the program is stuck, so
-  // later waits fail at once instead of each taking the whole deadline.
-  bool expired_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace harness
