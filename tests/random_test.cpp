@@ -180,14 +180,18 @@ rlim_t addressSpaceFor(std::int32_t count) {
   return array + (rlim_t{64} << 20);
 }
 
-// The sanitizer runtime cannot start under that limit, and a refused run
-// allocates nothing for it to check: under a sanitizer, runs go without the
-// limit and inputs the program should refuse are left out.
+// Whether runs get that limit. A sanitizer's runtime or a launcher
+// (valgrind, wine) cannot start under it, and brings an allocator other than
+// the one memory.h measures: there, runs go without the limit and inputs the
+// program should refuse are left out, as a refused run allocates nothing for
+// them to check.
+bool guarded() {
 #ifdef DYNAMIC_ARRAYS_SANITIZED
-constexpr bool kSanitized = true;
+  return false;
 #else
-constexpr bool kSanitized = false;
+  return !harness::launched();
 #endif
+}
 
 std::uint64_t baseSeed() {
   const char* seed = std::getenv("DYNAMIC_ARRAYS_SEED");
@@ -206,7 +210,7 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
     const std::int32_t count = read_model::count(input);
     read_model::Run expected;
     if (memory::refuses(count)) {
-      if (kSanitized) continue;
+      if (!guarded()) continue;
       expected = read_model::refused(count);
     } else if (count > kLargestRun) {
       continue;
@@ -214,7 +218,7 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
       expected = read_model::completed(input);
     }
     harness::Options options;
-    if (!kSanitized) options.addressSpace = addressSpaceFor(count);
+    if (guarded()) options.addressSpace = addressSpaceFor(count);
     const auto result = harness::run(input, options);
     ASSERT_FALSE(result.timedOut) << "still running at the deadline";
     EXPECT_EQ(result.signal, 0);
