@@ -1,17 +1,19 @@
 // Reads a count and that many integers, keeps each one in its own heap
 // record reached through a heap array of record pointers, and prints their
 // total.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <new>
 #include <streambuf>
+#include <string_view>
 
 class Num {
  public:
@@ -23,41 +25,186 @@ static_assert(std::numeric_limits<int>::digits == 31,
 
 namespace {
 
-// Standard input and standard output of the dialogue, each through a large
-// buffer of our own. Output is written out when flushed and just before more
-// input is read, and at no other time: whenever the program may wait for
-// input, every prompt written so far is visible, yet numbers already waiting
-// in a pipe cost no write system call each, as a flush before every read
-// (a tied std::cin) would. Installs itself behind std::cin and std::cout for
-// its lifetime.
+// The dialogue's standard input and output for the lifetime of the object.
+// Where the system has POSIX descriptors, both go through one buffer of the
+// program's own; elsewhere they are the standard streams as they are.
+class Console {
+ public:
+  Console();
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Why the first write to standard output that failed did, as an errno
+  // value; 0 if none failed.
+  static int writeError();
+};
+
+// Whether the machine could hold `totalNumbers` entries at once.
+bool fitsInMemory(int totalNumbers);
+
+// Writes "dynamic-arrays: " and the pieces as one line to standard error;
+// returns the exit status of a failed run.
+template <typename... Pieces>
+int fail(const Pieces&... pieces);
+
+// Two's complement wrap-around without signed overflow, which would be
+// undefined behaviour.
+int wrappingAdd(int a, int b) {
+  return static_cast<int>(static_cast<std::uint32_t>(a) +
+                          static_cast<std::uint32_t>(b));
+}
+
+// Releases the first `count` records and the array itself.
+void release(Num** myArray, int count) {
+  for (int i = 0; i < count; i++) delete myArray[i];
+  delete[] myArray;
+}
+
+}  // namespace
+
+int main() {
+  Console console;
+
+  std::cout << "Dyanmic Memory: Arrays\n";
+  std::cout << "How many numbers would you like to add? ";
+  int totalNumbers = 0;  // stays 0 if the input ends before the count
+  std::cin >> totalNumbers;
+
+  // A negative count reads no numbers, like a count of 0, and must not reach
+  // an allocation of negative size. A count the machine cannot hold is
+  // refused before the kernel's overcommit lets it take all memory.
+  const auto entries =
+      static_cast<std::size_t>(totalNumbers < 0 ? 0 : totalNumbers);
+  Num** myArray =
+      fitsInMemory(totalNumbers) ? new (std::nothrow) Num*[entries] : nullptr;
+  if (myArray == nullptr) {
+    return fail("not enough memory for ", totalNumbers, " numbers");
+  }
+
+  int tmp = 0;  // what a record gets if the input ends before any number
+  for (int i = 0; i < totalNumbers; i++) {
+    std::cout << "Enter a number: ";
+    std::cin >> tmp;
+    myArray[i] = new (std::nothrow) Num;
+    if (myArray[i] == nullptr) {
+      release(myArray, i);
+      return fail("not enough memory for number ", i + 1, " of ", totalNumbers);
+    }
+    myArray[i]->value = tmp;
+  }
+
+  int sum = 0;
+  for (int i = 0; i < totalNumbers; i++) {
+    sum = wrappingAdd(sum, myArray[i]->value);
+    delete myArray[i];
+  }
+
+  std::cout << "The sum is " << sum << std::endl;
+  delete[] myArray;
+  std::cout << "Done!" << std::endl;
+
+  if (Console::writeError() != 0) {
+    return fail("cannot write standard output: ",
+                std::strerror(Console::writeError()));
+  }
+  return 0;
+}
+
+namespace {
+
+// A line built in place: reporting that memory ran out must need none.
+class Line {
+ public:
+  void append(std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof text_ - size_);
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ += n;
+  }
+  void append(int number) {
+    size_ = static_cast<std::size_t>(
+        std::to_chars(text_ + size_, text_ + sizeof text_, number).ptr - text_);
+  }
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[256];
+  std::size_t size_ = 0;
+};
+
+template <typename... Pieces>
+int fail(const Pieces&... pieces) {
+  // The dialogue's output first, so that on a shared terminal the line comes
+  // after it, and so that a last failed write is on record.
+  std::cout.flush();
+  Line line;
+  line.append("dynamic-arrays: ");
+  (line.append(pieces), ...);
+  line.append("\n");
+  // One write, so that the line reaches a shared standard error whole:
+  // standard error is unbuffered.
+  std::fwrite(line.text().data(), 1, line.text().size(), stderr);
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
+// What needs POSIX or Linux, with the standard streams as the fallback.
+#if !defined(_WIN32) && __has_include(<unistd.h>) && __has_include(<poll.h>)
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// After a read or write failed with `error`, whether to try it again. A
+// descriptor that the caller left non-blocking is waited on with poll(2) until
+// it is `ready`, rather than switched to blocking: its flags are shared with
+// the caller.
+bool retryAfter(int error, pollfd ready) {
+  if (error == EINTR) return true;
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Standard input and standard output, each through a large buffer. Output is
+// written out when flushed, when its buffer is full and just before more
+// input is read: whenever the program may wait for input, every prompt
+// written so far is visible, yet numbers already waiting in a pipe cost no
+// write system call each, as a flush before every read (a tied std::cin)
+// would.
 class ConsoleBuffer : public std::streambuf {
  public:
-  ConsoleBuffer()
-      : savedInput_(std::cin.rdbuf(this)),
-        savedOutput_(std::cout.rdbuf(this)),
-        savedTie_(std::cin.tie(nullptr)) {
+  void install() {
+    savedInput_ = std::cin.rdbuf(this);
+    savedOutput_ = std::cout.rdbuf(this);
+    savedTie_ = std::cin.tie(nullptr);
     setp(output_, output_ + sizeof output_);
   }
-  ConsoleBuffer(const ConsoleBuffer&) = delete;
-  ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
-  ~ConsoleBuffer() override {
+
+  void uninstall() {
     sync();
+    giveBackUnread();
     std::cin.tie(savedTie_);
     std::cout.rdbuf(savedOutput_);
     std::cin.rdbuf(savedInput_);
   }
 
-  // Why the first write that failed did, as an errno value; 0 if none failed.
   int writeError() const { return writeError_; }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    sync();
+    // Once output is lost, the dialogue reads nothing more and so never
+    // waits on a prompt nobody sees.
+    if (sync() != 0) return traits_type::eof();
     ssize_t n = 0;
-    do {
-      n = ::read(STDIN_FILENO, input_, sizeof input_);
-    } while (n < 0 && errno == EINTR);
+    while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
+           retryAfter(errno, {STDIN_FILENO, POLLIN, 0})) {
+    }
     // A read error (a closed descriptor, a directory) ends input like EOF.
     if (n <= 0) return traits_type::eof();
     setg(input_, input_, input_ + n);
@@ -78,97 +225,103 @@ class ConsoleBuffer : public std::streambuf {
     const char* next = pbase();
     const char* const end = pptr();
     setp(output_, output_ + sizeof output_);
+    // After a failed write nothing more is written: what followed the gap
+    // would read as whole output.
+    if (writeError_ != 0) return -1;
     while (next < end) {
       const ssize_t n =
           ::write(STDOUT_FILENO, next, static_cast<std::size_t>(end - next));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        if (writeError_ == 0) writeError_ = errno;
+      if (n >= 0) {
+        next += n;
+        continue;
+      }
+      const int error = errno;
+      if (!retryAfter(error, {STDOUT_FILENO, POLLOUT, 0})) {
+        writeError_ = error;
         return -1;
       }
-      next += n;
     }
     return 0;
   }
 
  private:
-  std::streambuf* savedInput_;
-  std::streambuf* savedOutput_;
-  std::ostream* savedTie_;
+  // Sets a file's offset back to just after the last character consumed, as
+  // C's stdio does at exit, so that the next reader of the file starts there.
+  void giveBackUnread() {
+    const off_t unread = egptr() - gptr();
+    struct stat input {};
+    if (unread > 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
+        (S_ISREG(input.st_mode) || S_ISBLK(input.st_mode))) {
+      ::lseek(STDIN_FILENO, -unread, SEEK_CUR);
+    }
+    setg(input_, input_, input_);
+  }
+
+  std::streambuf* savedInput_ = nullptr;
+  std::streambuf* savedOutput_ = nullptr;
+  std::ostream* savedTie_ = nullptr;
   int writeError_ = 0;
   char input_[64 * 1024];
   char output_[64 * 1024];
 };
 
-// Two's complement wrap-around without signed overflow, which would be
-// undefined behaviour.
-int wrappingAdd(int a, int b) {
-  return static_cast<int>(static_cast<std::uint32_t>(a) +
-                          static_cast<std::uint32_t>(b));
-}
+// Static, so that a small stack limit still runs the dialogue.
+ConsoleBuffer buffer;
 
-// Releases the first `count` records and the array itself.
-void release(Num** myArray, int count) {
-  for (int i = 0; i < count; i++) delete myArray[i];
-  delete[] myArray;
-}
+}  // namespace
 
-// Starts an error line, once whatever the dialogue wrote has reached standard
-// output. The line is built on the unbuffered stream, so reporting that memory
-// ran out needs no memory.
-std::ostream& error() {
-  std::cout.flush();
-  return std::cerr << "dynamic-arrays: ";
+Console::Console() { buffer.install(); }
+Console::~Console() { buffer.uninstall(); }
+int Console::writeError() { return buffer.writeError(); }
+
+#else
+
+// The standard streams as they are, std::cin tied to std::cout; a failed
+// write leaves std::cout failed, without a reason of its own.
+Console::Console() = default;
+Console::~Console() = default;
+int Console::writeError() { return std::cout.fail() ? EIO : 0; }
+
+#endif
+
+#if defined(__linux__) && __has_include(<sys/sysinfo.h>) && \
+    __has_include(<malloc.h>)
+#include <malloc.h>
+#include <sys/sysinfo.h>
+
+namespace {
+
+// The count times the least an entry takes, against physical memory plus
+// swap. Under overcommit an allocation too large to be backed still
+// succeeds, and the records would then take the machine's memory until the
+// kernel kills a process. An entry takes its pointer and the usable part of
+// the block handed out for one record, found out by asking for one; the
+// allocator's own bookkeeping is left out, as it cannot be seen, so that the
+// judgement stays a lower bound and no run that could finish is refused.
+bool fitsInMemory(int totalNumbers) {
+  struct sysinfo machine {};
+  if (totalNumbers <= 0 || ::sysinfo(&machine) != 0) return true;
+  Num* probe = new (std::nothrow) Num;
+  const std::uint64_t record =
+      probe != nullptr ? malloc_usable_size(probe) : sizeof(Num);
+  delete probe;
+  const std::uint64_t memory =
+      (static_cast<std::uint64_t>(machine.totalram) + machine.totalswap) *
+      machine.mem_unit;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the array holds pointers.
+  const std::uint64_t entry = sizeof(Num*) + record;
+  return static_cast<std::uint64_t>(totalNumbers) * entry <= memory;
 }
 
 }  // namespace
 
-int main() {
-  ConsoleBuffer console;
+#else
 
-  std::cout << "Dyanmic Memory: Arrays\n";
-  std::cout << "How many numbers would you like to add? ";
-  int totalNumbers = 0;  // stays 0 if the input ends before the count
-  std::cin >> totalNumbers;
+namespace {
 
-  // A negative count reads no numbers, like a count of 0, and must not reach
-  // an allocation of negative size.
-  const auto entries =
-      static_cast<std::size_t>(totalNumbers < 0 ? 0 : totalNumbers);
-  Num** myArray = new (std::nothrow) Num*[entries];
-  if (myArray == nullptr) {
-    error() << "not enough memory for " << totalNumbers << " numbers\n";
-    return EXIT_FAILURE;
-  }
+// Elsewhere an allocation that cannot be backed is left to fail by itself.
+bool fitsInMemory(int /*totalNumbers*/) { return true; }
 
-  int tmp = 0;  // what a record gets if the input ends before any number
-  for (int i = 0; i < totalNumbers; i++) {
-    std::cout << "Enter a number: ";
-    std::cin >> tmp;
-    myArray[i] = new (std::nothrow) Num;
-    if (myArray[i] == nullptr) {
-      release(myArray, i);
-      error() << "not enough memory for number " << i + 1 << " of "
-              << totalNumbers << '\n';
-      return EXIT_FAILURE;
-    }
-    myArray[i]->value = tmp;
-  }
+}  // namespace
 
-  int sum = 0;
-  for (int i = 0; i < totalNumbers; i++) {
-    sum = wrappingAdd(sum, myArray[i]->value);
-    delete myArray[i];
-  }
-
-  std::cout << "The sum is " << sum << std::endl;
-  delete[] myArray;
-  std::cout << "Done!" << std::endl;
-
-  if (!std::cout) {
-    error() << "cannot write standard output: "
-            << std::strerror(console.writeError()) << '\n';
-    return EXIT_FAILURE;
-  }
-  return 0;
-}
+#endif

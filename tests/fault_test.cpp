@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "harness.h"
+#include "memory.h"
 #include "transcript.h"
 
 namespace {
@@ -183,5 +185,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableInput,
                                       ? "Closed"
                                       : "Directory";
                          });
+
+// A count that the machine could not hold is refused before anything is
+// allocated, at once and small. Where this machine could hold it, it is not
+// run: it would take gigabytes. No address-space limit here, as one would
+// make the allocation fail cleanly and hide the fault.
+struct HugeCountCase {
+  const char* name;
+  const char* input;
+  std::int64_t count;  // as read
+};
+
+void PrintTo(const HugeCountCase& c, std::ostream* os) { *os << c.name; }
+
+class HugeCount : public testing::TestWithParam<HugeCountCase> {};
+
+TEST_P(HugeCount, IsRefusedAtOnce) {
+  const HugeCountCase& c = GetParam();
+  if (!memory::refuses(c.count)) {
+    GTEST_SKIP() << "this machine could hold " << c.count << " numbers";
+  }
+  harness::Options options;
+  options.deadline = std::chrono::seconds(3);
+  const auto result = harness::run(c.input, options);
+  expectOneErrorLine(result);
+  // Not printed whole: a program that goes on writes gigabytes of prompts.
+  EXPECT_TRUE(result.out == kOpening)
+      << result.out.size() << " bytes: " << result.out.substr(0, 200);
+  EXPECT_EQ(result.err, "dynamic-arrays: not enough memory for " +
+                            std::to_string(c.count) + " numbers\n");
+  EXPECT_LT(result.peakRssKiB, 64 << 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeCount,
+    testing::Values(HugeCountCase{"OverflowingDigits", "99999999999\n",
+                                  2147483647},
+                    HugeCountCase{"Limit", "2147483647\n1\n", 2147483647},
+                    HugeCountCase{"OneBillion", "1000000000\n", 1000000000}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Nothing that the machine can hold is refused: millions of entries and no
+// number for any of them run to the end.
+TEST(LargeCount, RunsToTheEndWhereTheMachineCanHoldIt) {
+  ASSERT_FALSE(memory::refuses(3000000));
+  transcript::expectCompleted(harness::run("3000000\n"),
+                              transcript::full(3000000, "0"));
+}
+
+// The program's buffers are not on the stack.
+TEST(SmallStack, RunsTheDialogue) {
+  harness::Options options;
+  options.stackLimit = 128 << 10;
+  transcript::expectCompleted(harness::run("3 4 5 6\n", options),
+                              transcript::full(3, "15"));
+}
 
 }  // namespace

@@ -31,7 +31,8 @@ inline std::uint64_t machine() {
 
 // Whether the program refuses `count` (as read, so within 32 bits).
 inline bool refuses(std::int64_t count) {
-  return count > 0 && static_cast<std::uint64_t>(count) * perEntry() > machine();
+  return count > 0 &&
+         static_cast<std::uint64_t>(count) * perEntry() > machine();
 }
 
 }  // namespace memory

@@ -1,70 +1,66 @@
-// Seeded random inputs, checked against properties that hold for any input:
-// the dialogue always runs to its end with one prompt per entry, and where
-// every entry is a plain in-range number the total is their sum modulo 2^32.
-// DYNAMIC_ARRAYS_SEED=N reruns a failure's inputs.
+// Seeded random inputs, each checked byte for byte against what the read
+// model in read_model.h says the program writes: plain numbers or not, early
+// ends, counts out of range. DYNAMIC_ARRAYS_SEED=N reruns a failure's inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "harness.h"
-#include "transcript.h"
+#include "memory.h"
+#include "read_model.h"
 
 namespace {
 
 constexpr int kShards = 8;
 constexpr int kInputsPerShard = 300;
 
-struct Generated {
-  std::string input;
-  int prompts = 0;                  // number prompts the run must write
-  std::optional<std::int32_t> sum;  // known where every entry is plain
-};
+// An accepted count above this is left out: its run would only repeat the
+// prompt at length, and how large a count is accepted depends on the machine.
+constexpr std::int32_t kLargestRun = 100000;
 
 class Generator {
  public:
   explicit Generator(std::uint64_t seed) : random_(seed) {}
 
-  Generated next() {
-    Generated g;
-    int count = 0;
-    bool plainCount = false;
-    switch (below(10)) {
+  std::string next() {
+    std::string input = below(4) == 0 ? separator() : "";
+    std::uint32_t entries = below(4);  // after a count that is not plain
+    switch (below(16)) {
       case 0:
-        g.input = pick({"", " ", "\n", "\t\r\n"});  // no count at all
-        g.sum = 0;
-        return g;
+        return input + pick({"", " ", "\n", "\t\r\n", "\v\f"});  // no count
       case 1:
-        g.input = pick({"many", "x3", ".", "-", "+", "\xc3\xa9"});
+        // "\0003" is a NUL and then a 3.
+        input += pick({"many", "x3", ".", "-", "+", "- 3", "\xc3\xa9", "0x3",
+                       "3.5", "2e1", "2,5", std::string_view("\0003", 2)});
         break;
       case 2:
-        g.input = pick({"-2147483649", "-99999999999999999999"});
+        input += pick({"-2147483648", "-2147483649", "-99999999999999999999"});
         break;
-      default:
-        count = static_cast<int>(below(16)) - 3;
-        g.input = sign(count) + std::to_string(count < 0 ? -count : count);
-        plainCount = true;
-    }
-    g.prompts = count < 0 ? 0 : count;
-
-    const int entries = below(5) == 0 ? static_cast<int>(below(16)) : count;
-    bool allPlain = plainCount && entries >= count;
-    std::uint32_t sum = 0;
-    for (int i = 0; i < entries; i++) {
-      g.input += separator();
-      std::int32_t value = 0;
-      const bool plain = entry(g.input, value);
-      if (i < count) {
-        allPlain = allPlain && plain;
-        sum += static_cast<std::uint32_t>(value);
+      case 3:
+        // Read as the nearest limit, or simply too many for this machine.
+        input += pick({"2147483647", "2147483648", "4294967299", "99999999999",
+                       "+99999999999999999999", "1000000000"});
+        break;
+      default: {
+        const int count = static_cast<int>(below(16)) - 3;
+        input +=
+            sign(count) + zeros() + std::to_string(count < 0 ? -count : count);
+        const auto wanted = static_cast<std::uint32_t>(std::max(count, 0));
+        entries = below(5) == 0 ? below(16) : wanted;  // often too few or many
       }
     }
-    if (below(2) == 0) g.input += separator();
-    if (allPlain) g.sum = static_cast<std::int32_t>(sum);
-    return g;
+    for (std::uint32_t i = 0; i < entries; i++) {
+      input += separator();
+      entry(input);
+    }
+    if (below(2) == 0) input += separator();
+    return input;
   }
 
  private:
@@ -83,21 +79,23 @@ class Generator {
     return below(6) == 0 ? "+" : "";
   }
 
+  std::string zeros() {
+    return std::string(below(8) == 0 ? below(3) + 1 : 0, '0');
+  }
+
   std::string separator() {
-    static constexpr std::string_view kSpaces[] = {" ",  "\t", "\n",    "\r\n",
-                                                   "\v", "\f", "  \n\t"};
+    static constexpr std::string_view kSpaces[] = {" ",  "\t", "\n", "\r\n",
+                                                   "\v", "\f", "\r", "  \n\t"};
     std::string s;
     const int n = below(8) == 0 ? 2 : 1;
     for (int i = 0; i < n; i++) s += kSpaces[below(std::size(kSpaces))];
     return s;
   }
 
-  // Appends one entry; returns whether it is a plain in-range number, and
-  // then its value.
-  bool entry(std::string& input, std::int32_t& value) {
+  void entry(std::string& input) {
     using Limits = std::numeric_limits<std::int32_t>;
     std::int64_t v = 0;
-    switch (below(12)) {
+    switch (below(14)) {
       case 0:
         v = below(2) == 0 ? Limits::max() : Limits::min();
         break;
@@ -109,25 +107,30 @@ class Generator {
         break;
       case 3:
         input += pick({"2147483648", "-2147483649", "99999999999",
-                       "-123456789012345678901234567890"});
-        return false;
+                       "-123456789012345678901234567890", "+4294967296",
+                       "00000000002147483647", "-00000000002147483649"});
+        return;
       case 4:
-        input += pick({"+", "-", "--5", "+-5", "-+5", "++5"});
-        return false;
+        input += pick({"+", "-", "--5", "+-5", "-+5", "++5", "- 5"});
+        return;
       case 5:
-        input += pick({"abc", "x1", "2.5", ".5", "3.", "0x10", "7e3"});
-        return false;
+        input += pick(
+            {"abc", "x1", "2.5", ".5", "3.", "0x10", "7e3", "1,000", "5abc"});
+        return;
       case 6:
+        // NUL, bytes of other encodings, and spaces C++ does not skip.
+        // "\2405" is a no-break space and then a 5.
         input += pick({std::string_view("\0", 1), "\xff\xfe", "\xc3\xa9",
-                       std::string_view("4\0", 2)});
-        return false;
+                       std::string_view("4\0", 2), "\2405", "\x85", "\x1c"});
+        return;
+      case 7:
+        // Numbers that touch: a sign also ends the number before it.
+        input += pick({"1-2", "3+4", "-5-6", "7+-8", "9-"});
+        return;
       default:
         v = static_cast<std::int64_t>(below(2001)) - 1000;
     }
-    value = static_cast<std::int32_t>(v);
-    const std::string zeros(below(8) == 0 ? below(3) + 1 : 0, '0');
-    input += sign(v) + zeros + std::to_string(v < 0 ? -v : v);
-    return true;
+    input += sign(v) + zeros() + std::to_string(v < 0 ? -v : v);
   }
 
   std::mt19937_64 random_;
@@ -149,6 +152,47 @@ std::string escaped(std::string_view bytes) {
   return s;
 }
 
+// Where the output written parts from the one expected, with a little of
+// both around that point: a run that goes wrong may write megabytes.
+std::string difference(std::string_view expected, std::string_view actual) {
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() &&
+         expected[at] == actual[at]) {
+    at++;
+  }
+  constexpr std::size_t kAround = 60;
+  const std::size_t from = at < kAround ? 0 : at - kAround;
+  const std::string before = from == 0 ? "\"" : "...\"";
+  return "standard output parts at byte " + std::to_string(at) + " (" +
+         std::to_string(expected.size()) + " expected, " +
+         std::to_string(actual.size()) + " written)\n  expected: " + before +
+         escaped(expected.substr(from, 2 * kAround)) +
+         "\"\n  written:  " + before +
+         escaped(actual.substr(from, 2 * kAround)) + "\"";
+}
+
+// Each run's address space: the array of pointers for the count as the
+// model reads it, and a few megabytes more. A program that does not refuse
+// a count it should, or that misreads a count as huge, then runs out of
+// memory, which the test sees, instead of taking the machine's.
+rlim_t addressSpaceFor(std::int32_t count) {
+  const auto array = count > 0 ? static_cast<rlim_t>(count) * sizeof(void*) : 0;
+  return array + (rlim_t{64} << 20);
+}
+
+// Whether runs get that limit. A sanitizer's runtime or a launcher
+// (valgrind, wine) cannot start under it, and brings an allocator other than
+// the one memory.h measures: there, runs go without the limit and inputs the
+// program should refuse are left out, as a refused run allocates nothing for
+// them to check.
+bool guarded() {
+#ifdef DYNAMIC_ARRAYS_SANITIZED
+  return false;
+#else
+  return !harness::launched();
+#endif
+}
+
 std::uint64_t baseSeed() {
   const char* seed = std::getenv("DYNAMIC_ARRAYS_SEED");
   return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20261220;
@@ -156,30 +200,33 @@ std::uint64_t baseSeed() {
 
 class RandomInput : public testing::TestWithParam<int> {};
 
-TEST_P(RandomInput, KeepsTheDialogueAndTheSum) {
+TEST_P(RandomInput, GivesTheModelsTranscript) {
   const std::uint64_t base = baseSeed();
   Generator generator(base + static_cast<std::uint64_t>(GetParam()));
   for (int i = 0; i < kInputsPerShard && !HasFailure(); i++) {
-    const Generated g = generator.next();
+    const std::string input = generator.next();
     SCOPED_TRACE("DYNAMIC_ARRAYS_SEED=" + std::to_string(base) + ", input " +
-                 std::to_string(i) + ": \"" + escaped(g.input) + "\"");
-    const auto result = harness::run(g.input);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
-
-    const std::string head =
-        transcript::kOpening + transcript::prompts(g.prompts);
-    ASSERT_EQ(result.out.substr(0, head.size()), head);
-    const std::string tail = result.out.substr(head.size());
-    const auto total =
-        transcript::numberBetween(tail, "The sum is ", "\nDone!\n");
-    ASSERT_TRUE(total) << escaped(tail);
-    EXPECT_GE(*total, std::numeric_limits<std::int32_t>::min());
-    EXPECT_LE(*total, std::numeric_limits<std::int32_t>::max());
-    if (g.sum) {
-      EXPECT_EQ(*total, *g.sum);
+                 std::to_string(i) + ": \"" + escaped(input) + "\"");
+    const std::int32_t count = read_model::count(input);
+    read_model::Run expected;
+    if (memory::refuses(count)) {
+      if (!guarded()) continue;
+      expected = read_model::refused(count);
+    } else if (count > kLargestRun) {
+      continue;
+    } else {
+      expected = read_model::completed(input);
     }
+    harness::Options options;
+    if (guarded()) options.addressSpace = addressSpaceFor(count);
+    const auto result = harness::run(input, options);
+    ASSERT_FALSE(result.timedOut) << "still running at the deadline";
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, expected.exitCode);
+    EXPECT_EQ(result.err, expected.err);
+    EXPECT_TRUE(result.out == expected.out)
+        << difference(expected.out, result.out) << "\n  the model's count "
+        << count << ", entries " << testing::PrintToString(expected.records);
   }
 }
 

@@ -1,0 +1,185 @@
+// Standard input and output of the kinds that callers hand over besides a
+// plain blocking pipe: non-blocking descriptors, a regular file that several
+// programs read in turns, and a FIFO whose reader goes away for a moment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "harness.h"
+#include "memory.h"
+#include "transcript.h"
+
+namespace {
+
+using std::chrono_literals::operator""ms;
+using transcript::full;
+using transcript::kOpening;
+using transcript::kPrompt;
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {
+    if (fd_ < 0) ADD_FAILURE() << std::strerror(errno);
+  }
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Everything that can be read from `fd` now, without waiting.
+std::string readWaiting(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST(NonBlockingInput, WaitsForDataSentLateAndSplitInsideANumber) {
+  harness::Options options;
+  options.nonBlockingStdin = true;
+  harness::Session session(options);
+  std::string screen = kOpening;
+  EXPECT_EQ(session.awaitOutput(screen.size()), screen);
+  EXPECT_TRUE(session.staysQuiet(100ms)) << "went on without input";
+  ASSERT_TRUE(session.send("3\n5\n-"));
+  screen += kPrompt + kPrompt;
+  EXPECT_EQ(session.awaitOutput(screen.size()), screen);
+  EXPECT_TRUE(session.staysQuiet(100ms)) << "went on inside a number";
+  ASSERT_TRUE(session.send("2\n40\n"));
+  transcript::expectCompleted(session.finish(), full(3, "43"));
+}
+
+// The program writes far faster than its reader takes the output, so the
+// pipe fills up many times over.
+TEST(NonBlockingOutput, ASlowReaderGetsEveryByte) {
+  constexpr int kCount = 200000;
+  std::string input = std::to_string(kCount) + "\n";
+  std::int64_t sum = 0;
+  for (int i = 0; i < kCount; i++) {
+    input += std::to_string(i % 1000 - 500) + "\n";
+    sum += i % 1000 - 500;
+  }
+  harness::Options options;
+  options.nonBlockingStdout = true;
+  options.outputDelay = 500ms;
+  transcript::expectCompleted(harness::run(input, options),
+                              full(kCount, std::to_string(sum)));
+}
+
+struct FileCase {
+  const char* name;
+  std::string input;
+  std::string out;  // what standard output holds after the run
+  off_t offset;     // where the next reader of the file starts
+  int exitCode = 0;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class FileInput : public testing::TestWithParam<FileCase> {};
+
+// Input read ahead but not used goes back to the file, on every way out.
+TEST_P(FileInput, NextReaderStartsAfterWhatTheDialogueConsumed) {
+  const FileCase& c = GetParam();
+  if (c.exitCode != 0 && !memory::refuses(2147483647)) {
+    GTEST_SKIP() << "this machine could hold the count: not run";
+  }
+  Fd file(::memfd_create("input", MFD_CLOEXEC));
+  ASSERT_EQ(::write(file.get(), c.input.data(), c.input.size()),
+            static_cast<ssize_t>(c.input.size()));
+  ASSERT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);
+  harness::Options options;
+  options.stdinFd = file.get();
+  options.deadline = std::chrono::seconds(3);  // the refused count, if not
+  const auto result = harness::run("", options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_TRUE(result.out == c.out)
+      << result.out.size() << " bytes: " << result.out.substr(0, 200);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), c.offset);
+}
+
+const FileCase kFileCases[] = {
+    {"TwoOfFive", "2\n4\n5\n6 7 8\n", full(2, "9"), 5},
+    {"MoreThanOneBuffer", "1\n9\n" + std::string(100000, ' ') + "1\n",
+     full(1, "9"), 3},
+    {"StopsBeforeWhatFailedARead", "2\n2.5\n4\n", full(2, "2"), 3},
+    {"ToTheEnd", "2\n1\n2", full(2, "3"), 5},
+    {"CountRefused", "99999999999\n1 2 3\n", kOpening, 11, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileInput, testing::ValuesIn(kFileCases),
+                         [](const auto& test) {
+                           return std::string(test.param.name);
+                         });
+
+// A FIFO in a directory of its own, both removed at the end.
+class Fifo {
+ public:
+  Fifo() {
+    if (::mkdtemp(dir_) == nullptr || ::mkfifo(path().c_str(), 0600) != 0) {
+      ADD_FAILURE() << std::strerror(errno);
+    }
+  }
+  ~Fifo() {
+    ::unlink(path().c_str());
+    ::rmdir(dir_);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  std::string path() const { return std::string(dir_) + "/out"; }
+  int openReader() const {
+    return ::open(path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+
+ private:
+  char dir_[27] = "/tmp/dynamic-arrays-XXXXXX";
+};
+
+// A FIFO's reader goes away while a prompt is written (SIGPIPE ignored, as
+// many launchers leave it) and comes back: the failure is reported, and
+// nothing written after the gap passes for the whole output.
+TEST(TransientWriteFailure, IsReportedAndEndsTheOutput) {
+  const Fifo fifo;
+  Fd reader(fifo.openReader());
+  Fd writer(::open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC));
+  harness::Options options;
+  options.stdoutFd = writer.get();
+  options.ignoreSigpipe = true;
+  harness::Session session(options);
+  writer.reset();
+  ASSERT_TRUE(session.awaitReadingOrExited());
+  EXPECT_EQ(readWaiting(reader.get()), kOpening);
+
+  reader.reset();  // no reader: writing the prompt fails
+  ASSERT_TRUE(session.send("1\n"));
+  ASSERT_TRUE(session.awaitReadingOrExited());
+  reader.reset(fifo.openReader());  // a reader again: writes would succeed
+  session.send("7\n");              // taken only if the program still reads
+  const auto result = session.finish();
+  EXPECT_EQ(readWaiting(reader.get()), "");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "dynamic-arrays: cannot write standard output: Broken pipe\n");
+}
+
+}  // namespace
