@@ -426,27 +426,35 @@ bool pollsInput(const std::string& proc, unsigned long long address,
   return false;
 }
 
+// The state letter of a /proc stat file (R, S, Z, ...), or 0.
+char stateIn(const std::optional<std::string>& stat) {
+  if (!stat) return 0;
+  const auto end = stat->rfind(')');
+  return end != std::string::npos && end + 2 < stat->size() ? (*stat)[end + 2]
+                                                            : 0;
+}
+
 // Whether the child has exited (a zombie until reaped), or one of its threads
-// is blocked in a system call that waits for its standard input. The kernel
-// shows "running" in /proc/PID/task/TID/syscall for a thread that is not
-// blocked, so a thread just woken by our write is never taken as waiting.
+// is asleep in a system call that waits for its standard input. A thread that
+// our write has just woken can still show its old system call in
+// /proc/PID/task/TID/syscall for a moment (the kernel marks it waking before
+// it runs), but its state is no longer S: only a thread that is asleep, so
+// has run since any earlier write, is taken as waiting.
 bool readingOrExited(const Child& child) {
   const std::string proc = "/proc/" + std::to_string(child.pid);
   const auto stat = readFile(proc + "/stat");
   if (!stat) die("read " + proc + "/stat");
-  const auto end = stat->rfind(')');
-  if (end != std::string::npos && end + 2 < stat->size() &&
-      ((*stat)[end + 2] == 'Z' || (*stat)[end + 2] == 'X')) {
-    return true;
-  }
+  if (stateIn(stat) == 'Z' || stateIn(stat) == 'X') return true;
   if (child.input.st_ino == 0) return false;  // no standard input to read
   bool readable = false;
   std::error_code error;
   for (const auto& task :
        std::filesystem::directory_iterator(proc + "/task", error)) {
+    const auto taskStat = readFile(task.path().string() + "/stat");
     const auto line = readFile(task.path().string() + "/syscall");
-    if (!line) continue;  // a thread that has just ended
+    if (!taskStat || !line) continue;  // a thread that has just ended
     readable = true;
+    if (stateIn(taskStat) != 'S') continue;
     std::istringstream fields(*line);
     long long number = -1;
     unsigned long long args[2] = {};
