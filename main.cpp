@@ -132,6 +132,9 @@ class Line {
   std::size_t size_ = 0;
 };
 
+// Writes `line` to standard error, whole where the system allows.
+void writeStandardError(std::string_view line);
+
 template <typename... Pieces>
 int fail(const Pieces&... pieces) {
   // The dialogue's output first, so that on a shared terminal the line comes
@@ -141,9 +144,7 @@ int fail(const Pieces&... pieces) {
   line.append("dynamic-arrays: ");
   (line.append(pieces), ...);
   line.append("\n");
-  // One write, so that the line reaches a shared standard error whole:
-  // standard error is unbuffered.
-  std::fwrite(line.text().data(), 1, line.text().size(), stderr);
+  writeStandardError(line.text());
   return EXIT_FAILURE;
 }
 
@@ -270,6 +271,23 @@ ConsoleBuffer buffer;
 
 }  // namespace
 
+namespace {
+
+// One write, so that the line reaches a shared standard error whole, and a
+// wait where standard error is non-blocking and full for the moment.
+void writeStandardError(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n >= 0) {
+      line.remove_prefix(static_cast<std::size_t>(n));
+    } else if (!retryAfter(errno, {STDERR_FILENO, POLLOUT, 0})) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 Console::Console() { buffer.install(); }
 Console::~Console() { buffer.uninstall(); }
 int Console::writeError() { return buffer.writeError(); }
@@ -282,34 +300,61 @@ Console::Console() = default;
 Console::~Console() = default;
 int Console::writeError() { return std::cout.fail() ? EIO : 0; }
 
+namespace {
+
+// Standard error is unbuffered: one call, so that the line reaches it whole.
+void writeStandardError(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
 #endif
 
 #if defined(__linux__) && __has_include(<sys/sysinfo.h>) && \
-    __has_include(<malloc.h>)
+    __has_include(<malloc.h>) && __has_include(<dlfcn.h>)
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/sysinfo.h>
 
 namespace {
 
-// The count times the least an entry takes, against physical memory plus
-// swap. Under overcommit an allocation too large to be backed still
-// succeeds, and the records would then take the machine's memory until the
-// kernel kills a process. An entry takes its pointer and the usable part of
-// the block handed out for one record, found out by asking for one; the
-// allocator's own bookkeeping is left out, as it cannot be seen, so that the
-// judgement stays a lower bound and no run that could finish is refused.
+// The block the allocator hands out for one record: its usable part, found
+// out by asking for one, and, where the allocator is the C library's own
+// (the one sysinfo comes from, not one preloaded in its place), the size
+// field that glibc keeps in front of it. Nothing else is counted, so that
+// the figure stays a lower bound.
+std::uint64_t recordBlock() {
+  Num* probe = new (std::nothrow) Num;
+  if (probe == nullptr) return sizeof(Num);
+  std::uint64_t block = malloc_usable_size(probe);
+  delete probe;
+#ifdef __GLIBC__
+  Dl_info allocator{};
+  Dl_info library{};
+  if (::dladdr(reinterpret_cast<void*>(&std::malloc), &allocator) != 0 &&
+      ::dladdr(reinterpret_cast<void*>(&::sysinfo), &library) != 0 &&
+      allocator.dli_fbase == library.dli_fbase) {
+    block += sizeof(std::size_t);
+  }
+#endif
+  return block;
+}
+
+// The count times the least an entry takes (its pointer and its record's
+// block), against physical memory plus swap. Under overcommit an allocation
+// too large to be backed still succeeds, and the records would then take the
+// machine's memory until the kernel kills a process. Where the machine's
+// size is unknown, nothing is refused.
 bool fitsInMemory(int totalNumbers) {
   struct sysinfo machine {};
   if (totalNumbers <= 0 || ::sysinfo(&machine) != 0) return true;
-  Num* probe = new (std::nothrow) Num;
-  const std::uint64_t record =
-      probe != nullptr ? malloc_usable_size(probe) : sizeof(Num);
-  delete probe;
   const std::uint64_t memory =
       (static_cast<std::uint64_t>(machine.totalram) + machine.totalswap) *
       machine.mem_unit;
+  if (memory == 0) return true;
   // NOLINTNEXTLINE(bugprone-sizeof-expression): the array holds pointers.
-  const std::uint64_t entry = sizeof(Num*) + record;
+  const std::uint64_t entry = sizeof(Num*) + recordBlock();
   return static_cast<std::uint64_t>(totalNumbers) * entry <= memory;
 }
 

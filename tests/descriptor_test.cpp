@@ -1,9 +1,11 @@
 // Standard input and output of the kinds that callers hand over besides a
 // plain blocking pipe: non-blocking descriptors, a regular file that several
-// programs read in turns, and a FIFO whose reader goes away for a moment.
+// programs read in turns, a FIFO whose reader goes away for a moment, and a
+// socket that shows each write of the program as one message.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "memory.h"
@@ -26,6 +29,7 @@ using transcript::kPrompt;
 // A descriptor that closes itself.
 class Fd {
  public:
+  Fd() = default;
   explicit Fd(int fd) : fd_(fd) {
     if (fd_ < 0) ADD_FAILURE() << std::strerror(errno);
   }
@@ -39,7 +43,7 @@ class Fd {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Everything that can be read from `fd` now, without waiting.
@@ -180,6 +184,96 @@ TEST(TransientWriteFailure, IsReportedAndEndsTheOutput) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "dynamic-arrays: cannot write standard output: Broken pipe\n");
+}
+
+// A connected pair of SOCK_SEQPACKET sockets, the program writing to one end:
+// each of its writes arrives as one message, so the messages show how its
+// output was written, and a write larger than the end's send buffer fails
+// whole (EMSGSIZE) where smaller ones succeed.
+class Messages {
+ public:
+  explicit Messages(int sendBuffer = 0) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+      ADD_FAILURE() << std::strerror(errno);
+      return;
+    }
+    program_.reset(ends[0]);
+    ours_.reset(ends[1]);
+    if (sendBuffer > 0 && ::setsockopt(program_.get(), SOL_SOCKET, SO_SNDBUF,
+                                       &sendBuffer, sizeof sendBuffer) != 0) {
+      ADD_FAILURE() << std::strerror(errno);
+    }
+  }
+
+  int programEnd() const { return program_.get(); }
+
+  // The messages that have arrived, in order.
+  std::vector<std::string> received() const {
+    std::vector<std::string> messages;
+    char buffer[1 << 16];
+    for (ssize_t n;
+         (n = ::recv(ours_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return messages;
+  }
+
+ private:
+  Fd program_;
+  Fd ours_;
+};
+
+// Output goes out only when a read must wait and when a line is flushed:
+// numbers already waiting cost no write each.
+TEST(WritesOfOutput, OnlyBeforeAWaitAndOnFlushedLines) {
+  Messages out;
+  harness::Options options;
+  options.stdoutFd = out.programEnd();
+  const auto result = harness::run("3 4 5 6\n", options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> expected = {
+      kOpening, kPrompt + kPrompt + kPrompt + "The sum is 15\n", "Done!\n"};
+  EXPECT_EQ(out.received(), expected);
+}
+
+// A write that fails while later ones would succeed (a message too long for
+// the socket, then short ones): the failure is reported, nothing more is
+// written, and the program does not wait for input it can no longer prompt
+// for.
+TEST(TransientWriteFailure, TooLongAMessageEndsTheOutput) {
+  Messages out(8192);
+  harness::Options options;
+  options.stdoutFd = out.programEnd();
+  harness::Session session(options);
+  ASSERT_TRUE(session.awaitReadingOrExited());
+  // Prompts for all but the last number pile up, far more than 8 KiB, and
+  // are written at once when the last read must wait.
+  std::string numbers = "2000\n";
+  for (int i = 1; i < 2000; i++) numbers += "1\n";
+  ASSERT_TRUE(session.send(numbers));
+  const auto result = session.finish();
+  ASSERT_FALSE(result.timedOut) << "waited at a prompt nobody sees";
+  EXPECT_EQ(out.received(), std::vector<std::string>{kOpening});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "dynamic-arrays: cannot write standard output: Message too long\n");
+}
+
+// The error line reaches a shared standard error in one write, so that other
+// writers' output cannot cut through it.
+TEST(ErrorLine, IsOneWrite) {
+  Messages err;
+  harness::Options options;
+  options.stdoutTo = harness::Stdout::kDevFull;
+  options.stderrFd = err.programEnd();
+  const auto result = harness::run("3 4 5 6\n", options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(err.received(),
+            std::vector<std::string>{"dynamic-arrays: cannot write standard "
+                                     "output: No space left on device\n"});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace {
 
 using transcript::kOpening;
+using transcript::kPrompt;
 
 void expectOneErrorLine(const harness::Result& result) {
   ASSERT_FALSE(result.timedOut);
@@ -224,6 +225,39 @@ INSTANTIATE_TEST_SUITE_P(
                     HugeCountCase{"Limit", "2147483647\n1\n", 2147483647},
                     HugeCountCase{"OneBillion", "1000000000\n", 1000000000}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The judgement is exact at its edge: the largest count the machine could
+// hold is not refused (a limit on the address space then makes its records
+// run out midway, cleanly and small), and one more is.
+TEST(CountJudgement, RefusesFromTheFirstCountTheMachineCannotHold) {
+#ifdef DYNAMIC_ARRAYS_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the "
+                  "limit this test sets";
+#endif
+  if (harness::launched()) GTEST_SKIP() << "a launcher replaces the allocator";
+  const std::uint64_t largest = memory::machine() / memory::perEntry();
+  if (largest >= std::numeric_limits<std::int32_t>::max()) {
+    GTEST_SKIP() << "this machine could hold any count";
+  }
+  harness::Options options;
+  options.addressSpace = largest * sizeof(void*) + (64 << 20);
+  options.deadline = std::chrono::seconds(10);
+
+  const auto held = harness::run(std::to_string(largest) + "\n", options);
+  expectOneErrorLine(held);
+  const auto failed = transcript::numberBetween(
+      held.err, "dynamic-arrays: not enough memory for number ",
+      " of " + std::to_string(largest) + "\n");
+  ASSERT_TRUE(failed) << held.err;
+  EXPECT_EQ(held.out.size(), kOpening.size() + *failed * kPrompt.size());
+
+  const auto refused =
+      harness::run(std::to_string(largest + 1) + "\n", options);
+  expectOneErrorLine(refused);
+  EXPECT_EQ(refused.err, "dynamic-arrays: not enough memory for " +
+                             std::to_string(largest + 1) + " numbers\n");
+  EXPECT_EQ(refused.out, kOpening);
+}
 
 // Nothing that the machine can hold is refused: millions of entries and no
 // number for any of them run to the end.

@@ -241,9 +241,13 @@ Child spawn(const Options& options) {
   } else if (options.stdoutTo == Stdout::kDevFull) {
     ends[1] = openHigh("/dev/full", O_WRONLY);
   }
-  Pipe errPipe = makePipe();
-  ends[2] = std::move(errPipe.write);
-  child.err = std::move(errPipe.read);
+  if (options.stderrFd >= 0) {
+    ends[2] = high(::fcntl(options.stderrFd, F_DUPFD_CLOEXEC, 3), "stderrFd");
+  } else {
+    Pipe pipe = makePipe();
+    ends[2] = std::move(pipe.write);
+    child.err = std::move(pipe.read);
+  }
   if (options.nonBlockingStdin && ends[0].open()) addFlags(ends[0], O_NONBLOCK);
   if (options.nonBlockingStdout && ends[1].open()) {
     addFlags(ends[1], O_NONBLOCK);

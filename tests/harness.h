@@ -55,6 +55,7 @@ struct Options {
   // stdinFrom or stdoutTo. The test keeps and closes its own.
   int stdinFd = -1;
   int stdoutFd = -1;
+  int stderrFd = -1;  // likewise; Result.err then stays empty
   // O_NONBLOCK on the open file description the child gets as descriptor 0
   // or 1. With stdinFd or stdoutFd that description is the test's too.
   bool nonBlockingStdin = false;

@@ -4,6 +4,7 @@
 // that would take the machine's memory.
 #pragma once
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/sysinfo.h>
 
@@ -12,14 +13,25 @@
 
 namespace memory {
 
-// The least an entry takes: its pointer in the array plus the usable size of
-// the block the allocator hands out for one 4-byte record.
-inline std::uint64_t perEntry() {
+// The block the allocator hands out for one 4-byte record: its usable size
+// and, where the allocator is the C library's own, glibc's size field in
+// front of it.
+inline std::uint64_t recordBlock() {
   void* record = std::malloc(sizeof(std::int32_t));
-  const std::uint64_t usable = malloc_usable_size(record);
+  std::uint64_t block = malloc_usable_size(record);
   std::free(record);
-  return sizeof(void*) + usable;
+  Dl_info allocator{};
+  Dl_info library{};
+  if (::dladdr(reinterpret_cast<void*>(&std::malloc), &allocator) != 0 &&
+      ::dladdr(reinterpret_cast<void*>(&::sysinfo), &library) != 0 &&
+      allocator.dli_fbase == library.dli_fbase) {
+    block += sizeof(std::size_t);
+  }
+  return block;
 }
+
+// The least an entry takes: its pointer in the array and its record's block.
+inline std::uint64_t perEntry() { return sizeof(void*) + recordBlock(); }
 
 // Physical memory plus swap.
 inline std::uint64_t machine() {
