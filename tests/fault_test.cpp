@@ -249,7 +249,9 @@ TEST(CountJudgement, RefusesFromTheFirstCountTheMachineCannotHold) {
       held.err, "dynamic-arrays: not enough memory for number ",
       " of " + std::to_string(largest) + "\n");
   ASSERT_TRUE(failed) << held.err;
-  EXPECT_EQ(held.out.size(), kOpening.size() + *failed * kPrompt.size());
+  EXPECT_EQ(
+      held.out.size(),
+      kOpening.size() + static_cast<std::size_t>(*failed) * kPrompt.size());
 
   const auto refused =
       harness::run(std::to_string(largest + 1) + "\n", options);
