@@ -171,6 +171,20 @@ bool retryAfter(int error, pollfd ready) {
   return true;
 }
 
+// Writes all of `bytes` to `fd`; 0, or why a write failed as an errno value.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = errno;
+    if (!retryAfter(error, {fd, POLLOUT, 0})) return error;
+  }
+  return 0;
+}
+
 // Standard input and standard output, each through a large buffer. Output is
 // written out when flushed, when its buffer is full and just before more
 // input is read: whenever the program may wait for input, every prompt
@@ -223,26 +237,13 @@ class ConsoleBuffer : public std::streambuf {
   }
 
   int sync() override {
-    const char* next = pbase();
-    const char* const end = pptr();
+    const std::string_view pending(pbase(),
+                                   static_cast<std::size_t>(pptr() - pbase()));
     setp(output_, output_ + sizeof output_);
     // After a failed write nothing more is written: what followed the gap
     // would read as whole output.
-    if (writeError_ != 0) return -1;
-    while (next < end) {
-      const ssize_t n =
-          ::write(STDOUT_FILENO, next, static_cast<std::size_t>(end - next));
-      if (n >= 0) {
-        next += n;
-        continue;
-      }
-      const int error = errno;
-      if (!retryAfter(error, {STDOUT_FILENO, POLLOUT, 0})) {
-        writeError_ = error;
-        return -1;
-      }
-    }
-    return 0;
+    if (writeError_ == 0) writeError_ = writeAll(STDOUT_FILENO, pending);
+    return writeError_ == 0 ? 0 : -1;
   }
 
  private:
@@ -269,21 +270,10 @@ class ConsoleBuffer : public std::streambuf {
 // Static, so that a small stack limit still runs the dialogue.
 ConsoleBuffer buffer;
 
-}  // namespace
-
-namespace {
-
 // One write, so that the line reaches a shared standard error whole, and a
 // wait where standard error is non-blocking and full for the moment.
 void writeStandardError(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n >= 0) {
-      line.remove_prefix(static_cast<std::size_t>(n));
-    } else if (!retryAfter(errno, {STDERR_FILENO, POLLOUT, 0})) {
-      return;
-    }
-  }
+  writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ Fd high(int fd, const char* what) {
   return Fd(moved);
 }
 
+// A copy of the test's own descriptor `fd`, above the standard descriptors.
+Fd duplicate(int fd, const char* what) {
+  return high(::fcntl(fd, F_DUPFD_CLOEXEC, 3), what);
+}
+
 struct Pipe {
   Fd read;
   Fd write;
@@ -223,7 +228,7 @@ Child spawn(const Options& options) {
   // so that its dup2 calls cannot overwrite one another.
   Fd ends[3];
   if (options.stdinFd >= 0) {
-    ends[0] = high(::fcntl(options.stdinFd, F_DUPFD_CLOEXEC, 3), "stdinFd");
+    ends[0] = duplicate(options.stdinFd, "stdinFd");
   } else if (options.stdinFrom == Stdin::kPipe) {
     Pipe pipe = makePipe();
     ends[0] = std::move(pipe.read);
@@ -233,7 +238,7 @@ Child spawn(const Options& options) {
     ends[0] = openHigh("/", O_RDONLY | O_DIRECTORY);
   }
   if (options.stdoutFd >= 0) {
-    ends[1] = high(::fcntl(options.stdoutFd, F_DUPFD_CLOEXEC, 3), "stdoutFd");
+    ends[1] = duplicate(options.stdoutFd, "stdoutFd");
   } else if (options.stdoutTo == Stdout::kPipe) {
     Pipe pipe = makePipe();
     ends[1] = std::move(pipe.write);
@@ -242,7 +247,7 @@ Child spawn(const Options& options) {
     ends[1] = openHigh("/dev/full", O_WRONLY);
   }
   if (options.stderrFd >= 0) {
-    ends[2] = high(::fcntl(options.stderrFd, F_DUPFD_CLOEXEC, 3), "stderrFd");
+    ends[2] = duplicate(options.stderrFd, "stderrFd");
   } else {
     Pipe pipe = makePipe();
     ends[2] = std::move(pipe.write);
