@@ -42,9 +42,9 @@ long records = 0;  // allocations of a record's size after the array
 bool failed = false;
 const char* reportPath = nullptr;
 
-// The blocks followed and not yet freed. A few thousand are plenty: the
-// tests fail an allocation a few records in.
-constexpr std::size_t kCapacity = 4096;
+// The blocks followed and not yet freed: room for the array and every record
+// of the tests' runs, a few thousand.
+constexpr std::size_t kCapacity = 8192;
 void* held[kCapacity];
 std::size_t heldCount = 0;
 bool overflowed = false;

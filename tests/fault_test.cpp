@@ -3,14 +3,22 @@
 // never with a signal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <regex>
 #include <string>
+#include <string_view>
 
+#include "cases.h"
 #include "harness.h"
 #include "memory.h"
 #include "transcript.h"
@@ -32,20 +40,54 @@ void expectOneErrorLine(const harness::Result& result) {
 // Enough for the program to start, far too little for what it is asked.
 constexpr rlim_t kAddressSpace = 32 << 20;
 
+// Memory runs out for the array, or for a record midway. Without a sanitizer
+// a limit on the address space makes it run out. The sanitizer's runtime
+// cannot start under such a limit, so there its allocator is told to fail
+// instead (a large array outright, records once the resident set passes a
+// soft limit), which runs the failing path under its checks: a record or an
+// array released the wrong way is reported there.
 class OutOfMemory : public testing::Test {
  protected:
-  void SetUp() override {
 #ifdef DYNAMIC_ARRAYS_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the "
-                    "limit these tests set";
-#endif
-    options_.addressSpace = kAddressSpace;
+  // Enough records that the soft limit, checked every 100 ms, is passed
+  // long before the last.
+  static constexpr int kMidway = 20000000;
+
+  void SetUp() override {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    options_.env = {std::string("ASAN_OPTIONS=") +
+                    (given != nullptr ? std::string(given) + ":" : "") +
+                    "allocator_may_return_null=1:max_allocation_size_mb=256:"
+                    "soft_rss_limit_mb=64"};
   }
+
+  // Standard error without the runtime's notes that it failed an
+  // allocation as told: anything else it writes is an error of its own.
+  static std::string programsOwn(const std::string& err) {
+    static const std::regex kNote(
+        "==[0-9]+==(AddressSanitizer: soft rss limit exhausted|WARNING: "
+        "AddressSanitizer failed to allocate) [^\n]*\n");
+    return std::regex_replace(err, kNote, "");
+  }
+#else
+  static constexpr int kMidway = 2000000;
+
+  void SetUp() override { options_.addressSpace = kAddressSpace; }
+
+  static std::string programsOwn(const std::string& err) { return err; }
+#endif
+
+  harness::Result run(const std::string& input) const {
+    auto result = harness::run(input, options_);
+    result.err = programsOwn(result.err);
+    return result;
+  }
+
   harness::Options options_;
 };
 
 TEST_F(OutOfMemory, ForTheArray) {
-  const auto result = harness::run("100000000\n1\n", options_);
+  const auto result = run("100000000\n1\n");
   expectOneErrorLine(result);
   EXPECT_EQ(result.out, kOpening);
   EXPECT_EQ(result.err,
@@ -54,14 +96,14 @@ TEST_F(OutOfMemory, ForTheArray) {
 
 // The array fits, but not a record for every entry.
 TEST_F(OutOfMemory, ForARecordMidway) {
-  const auto result = harness::run("2000000\n7\n", options_);
+  const auto result = run(std::to_string(kMidway) + "\n7\n");
   expectOneErrorLine(result);
   const auto failed = transcript::numberBetween(
       result.err, "dynamic-arrays: not enough memory for number ",
-      " of 2000000\n");
-  ASSERT_TRUE(failed) << result.err;
+      " of " + std::to_string(kMidway) + "\n");
+  ASSERT_TRUE(failed) << result.err.substr(0, 2000);
   EXPECT_GT(*failed, 1);
-  EXPECT_LT(*failed, 2000000);
+  EXPECT_LT(*failed, kMidway);
   // Every prompt up to the failing entry has been written, nothing after.
   EXPECT_EQ(result.out,
             kOpening + transcript::prompts(static_cast<int>(*failed)));
@@ -74,19 +116,11 @@ TEST_F(OutOfMemory, ForARecordMidway) {
 // allocation chosen and reports at exit how many blocks of the array and the
 // records are still held: the failure is then at a known record, not
 // wherever memory happened to run out, and every leak shows as a count.
-struct FailureCase {
-  const char* name;
-  int failing;  // the record whose allocation fails; 0: the array's
-  std::string message;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-// An array size that nothing but the array asks for.
-constexpr int kCount = 4099;
-
-class AllocationFails : public testing::TestWithParam<FailureCase> {
+class PreloadedAllocator : public testing::Test {
  protected:
+  // An array size that nothing but the array asks for.
+  static constexpr int kCount = 4099;
+
   void SetUp() override {
 #ifndef FAILING_ALLOCATOR
     GTEST_SKIP() << "the sanitizers' runtime must come first in the program "
@@ -100,16 +134,29 @@ class AllocationFails : public testing::TestWithParam<FailureCase> {
     ASSERT_GE(fd, 0);
     ::close(fd);
     report_ = name;
-    options_.env = {
-        std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
-        "FAILING_ALLOCATOR_ARRAY=" + std::to_string(kCount * sizeof(void*)),
-        "FAILING_ALLOCATOR_RECORD=" + std::to_string(sizeof(std::int32_t)),
-        "FAILING_ALLOCATOR_FAIL=" + std::to_string(GetParam().failing),
-        "FAILING_ALLOCATOR_REPORT=" + report_.string()};
 #endif
   }
   void TearDown() override {
     if (!report_.empty()) std::filesystem::remove(report_);
+  }
+
+  // A run whose `failing`-th record fails (0: the array), if it comes.
+  harness::Options failing(int record) const {
+    harness::Options options;
+#ifdef FAILING_ALLOCATOR
+    options.env = {
+        std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
+        "FAILING_ALLOCATOR_ARRAY=" + std::to_string(kCount * sizeof(void*)),
+        "FAILING_ALLOCATOR_RECORD=" + std::to_string(sizeof(std::int32_t)),
+        "FAILING_ALLOCATOR_FAIL=" + std::to_string(record),
+        "FAILING_ALLOCATOR_REPORT=" + report_.string()};
+#endif
+    static_cast<void>(record);
+    return options;
+  }
+
+  static std::string input() {
+    return std::to_string(kCount) + "\n5\n6\n7\n8\n";
   }
 
   std::string report() const {
@@ -118,16 +165,51 @@ class AllocationFails : public testing::TestWithParam<FailureCase> {
   }
 
   std::filesystem::path report_;
-  harness::Options options_;
 };
 
+// A complete run: the summing pass deletes every record, and the array goes
+// too. The entries after the fourth repeat its 8.
+TEST_F(PreloadedAllocator, CompleteRunHoldsNothingAtExit) {
+  transcript::expectCompleted(
+      harness::run(input(), failing(kCount + 1)),
+      transcript::full(kCount, std::to_string(5 + 6 + 7 + 8 * (kCount - 3))));
+  EXPECT_EQ(report(), "array 1 failed 0 held 0\n");
+}
+
+struct FailureCase : cases::Named {
+  int failing;  // the record whose allocation fails; 0: the array's
+  std::string message;
+};
+
+class AllocationFails : public PreloadedAllocator,
+                        public testing::WithParamInterface<FailureCase> {};
+
 TEST_P(AllocationFails, ReleasesEverythingAllocated) {
-  const auto result =
-      harness::run(std::to_string(kCount) + "\n5\n6\n7\n8\n", options_);
+  const auto result = harness::run(input(), failing(GetParam().failing));
   expectOneErrorLine(result);
   EXPECT_EQ(result.err, "dynamic-arrays: " + GetParam().message + "\n");
   EXPECT_EQ(result.out, kOpening + transcript::prompts(GetParam().failing));
   EXPECT_EQ(report(), "array 1 failed 1 held 0\n");
+}
+
+// Standard output and standard error on one file, as on a terminal or in
+// `>log 2>&1`: the prompts still waiting in the buffer go out before the
+// error line.
+TEST_P(AllocationFails, ErrorLineComesAfterTheDialogue) {
+  const harness::Fd file(::memfd_create("output", MFD_CLOEXEC));
+  ASSERT_TRUE(file.open()) << std::strerror(errno);
+  auto options = failing(GetParam().failing);
+  options.stdoutFd = file.get();
+  options.stderrFd = file.get();
+  const auto result = harness::run(input(), options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  std::string written(1 << 16, '\0');
+  const ssize_t n = ::pread(file.get(), written.data(), written.size(), 0);
+  ASSERT_GE(n, 0) << std::strerror(errno);
+  written.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(written, kOpening + transcript::prompts(GetParam().failing) +
+                         "dynamic-arrays: " + GetParam().message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,15 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FirstRecord", 1, "not enough memory for number 1 of 4099"},
         FailureCase{"FourthRecord", 4,
                     "not enough memory for number 4 of 4099"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    cases::kByName);
 
-struct UnwritableCase {
-  const char* name;
+struct UnwritableCase : cases::Named {
   harness::Stdout stdoutTo;
   const char* reason;
 };
-
-void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnwritableOutput : public testing::TestWithParam<UnwritableCase> {};
 
@@ -165,57 +244,67 @@ INSTANTIATE_TEST_SUITE_P(
                                    "No space left on device"},
                     UnwritableCase{"Closed", harness::Stdout::kClosed,
                                    "Bad file descriptor"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    cases::kByName);
 
-// Standard input that cannot be read ends input like an empty pipe: not a
-// failure, and no abort.
-class UnreadableInput : public testing::TestWithParam<harness::Stdin> {};
+// Standard input that cannot be read ends input as its end does, and the
+// failure is reported once the dialogue is over.
+struct UnreadableCase : cases::Named {
+  harness::Stdin stdinFrom;
+  const char* reason;
+};
 
-TEST_P(UnreadableInput, ReadsAsNoInput) {
+class UnreadableInput : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableInput, EndsInputAndIsReported) {
   harness::Options options;
-  options.stdinFrom = GetParam();
+  options.stdinFrom = GetParam().stdinFrom;
   const auto result = harness::run("", options);
-  transcript::expectCompleted(result, transcript::full(0, "0"));
+  expectOneErrorLine(result);
+  EXPECT_EQ(result.out, transcript::full(0, "0"));
+  EXPECT_EQ(result.err,
+            std::string("dynamic-arrays: cannot read standard input: ") +
+                GetParam().reason + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnreadableInput,
-                         testing::Values(harness::Stdin::kClosed,
-                                         harness::Stdin::kDirectory),
-                         [](const auto& test) {
-                           return test.param == harness::Stdin::kClosed
-                                      ? "Closed"
-                                      : "Directory";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableInput,
+    testing::Values(UnreadableCase{"Closed", harness::Stdin::kClosed,
+                                   "Bad file descriptor"},
+                    UnreadableCase{"Directory", harness::Stdin::kDirectory,
+                                   "Is a directory"}),
+    cases::kByName);
+
+// A refused count: standard output holds the opening alone (not printed
+// whole where it holds more: a program that goes on writes gigabytes of
+// prompts), and the child stayed small.
+void expectRefusedAtOnce(const harness::Result& result, std::int64_t count) {
+  expectOneErrorLine(result);
+  EXPECT_TRUE(result.out == kOpening)
+      << result.out.size() << " bytes: " << result.out.substr(0, 200);
+  EXPECT_EQ(result.err, "dynamic-arrays: not enough memory for " +
+                            std::to_string(count) + " numbers\n");
+  EXPECT_LT(result.peakRssKiB, 64 << 10);
+}
 
 // A count that the machine could not hold is refused before anything is
 // allocated, at once and small. Where this machine could hold it, it is not
 // run: it would take gigabytes. No address-space limit here, as one would
 // make the allocation fail cleanly and hide the fault.
-struct HugeCountCase {
-  const char* name;
+struct HugeCountCase : cases::Named {
   const char* input;
   std::int64_t count;  // as read
 };
-
-void PrintTo(const HugeCountCase& c, std::ostream* os) { *os << c.name; }
 
 class HugeCount : public testing::TestWithParam<HugeCountCase> {};
 
 TEST_P(HugeCount, IsRefusedAtOnce) {
   const HugeCountCase& c = GetParam();
-  if (!memory::refuses(c.count)) {
+  if (!memory::surelyRefused(c.count)) {
     GTEST_SKIP() << "this machine could hold " << c.count << " numbers";
   }
   harness::Options options;
   options.deadline = std::chrono::seconds(3);
-  const auto result = harness::run(c.input, options);
-  expectOneErrorLine(result);
-  // Not printed whole: a program that goes on writes gigabytes of prompts.
-  EXPECT_TRUE(result.out == kOpening)
-      << result.out.size() << " bytes: " << result.out.substr(0, 200);
-  EXPECT_EQ(result.err, "dynamic-arrays: not enough memory for " +
-                            std::to_string(c.count) + " numbers\n");
-  EXPECT_LT(result.peakRssKiB, 64 << 10);
+  expectRefusedAtOnce(harness::run(c.input, options), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,50 +313,121 @@ INSTANTIATE_TEST_SUITE_P(
                                   2147483647},
                     HugeCountCase{"Limit", "2147483647\n1\n", 2147483647},
                     HugeCountCase{"OneBillion", "1000000000\n", 1000000000}),
-    [](const auto& test) { return std::string(test.param.name); });
+    cases::kByName);
 
-// The judgement is exact at its edge: the largest count the machine could
-// hold is not refused (a limit on the address space then makes its records
-// run out midway, cleanly and small), and one more is.
-TEST(CountJudgement, RefusesFromTheFirstCountTheMachineCannotHold) {
+// The edge of the judgement, from what this machine shows: an entry takes at
+// least its pointer and its record's whole block (the allocator's addresses
+// give the block, bookkeeping included), and all of them must fit in
+// physical memory plus swap. Under a limit on the address space that the
+// array fits and the records do not, a count that is not refused runs out
+// midway, cleanly and small.
+class CountJudgement : public testing::Test {
+ protected:
+  void SetUp() override {
 #ifdef DYNAMIC_ARRAYS_SANITIZED
-  GTEST_SKIP() << "the sanitizer runtime needs more address space than the "
-                  "limit this test sets";
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the "
+                    "limit these tests set, and allocates records otherwise";
 #endif
-  if (harness::launched()) GTEST_SKIP() << "a launcher replaces the allocator";
-  const std::uint64_t largest = memory::machine() / memory::perEntry();
-  if (largest >= std::numeric_limits<std::int32_t>::max()) {
-    GTEST_SKIP() << "this machine could hold any count";
+    if (harness::launched()) {
+      GTEST_SKIP() << "a launcher replaces the allocator";
+    }
+    largest_ = memory::machine() / (sizeof(void*) + memory::smallestBlock());
+    if (largest_ >= std::numeric_limits<std::int32_t>::max()) {
+      GTEST_SKIP() << "this machine could hold any count";
+    }
+    options_.addressSpace = largest_ * sizeof(void*) + (64 << 20);
+    options_.deadline = std::chrono::seconds(10);
   }
-  harness::Options options;
-  options.addressSpace = largest * sizeof(void*) + (64 << 20);
-  options.deadline = std::chrono::seconds(10);
 
-  const auto held = harness::run(std::to_string(largest) + "\n", options);
+  std::uint64_t largest_ = 0;  // the most entries of that size that fit
+  harness::Options options_;
+};
+
+TEST_F(CountJudgement, RefusesTheFirstCountThatCannotFit) {
+  expectRefusedAtOnce(
+      harness::run(std::to_string(largest_ + 1) + "\n", options_),
+      static_cast<std::int64_t>(largest_ + 1));
+}
+
+TEST_F(CountJudgement, AcceptsTheLargestCountThatFits) {
+  if (memory::cgroupLimit() < memory::machine()) {
+    GTEST_SKIP() << "this process's memory cgroup allows less than physical "
+                    "memory plus swap";
+  }
+  const auto held = harness::run(std::to_string(largest_) + "\n", options_);
   expectOneErrorLine(held);
   const auto failed = transcript::numberBetween(
       held.err, "dynamic-arrays: not enough memory for number ",
-      " of " + std::to_string(largest) + "\n");
+      " of " + std::to_string(largest_) + "\n");
   ASSERT_TRUE(failed) << held.err;
   EXPECT_EQ(
       held.out.size(),
       kOpening.size() + static_cast<std::size_t>(*failed) * kPrompt.size());
-
-  const auto refused =
-      harness::run(std::to_string(largest + 1) + "\n", options);
-  expectOneErrorLine(refused);
-  EXPECT_EQ(refused.err, "dynamic-arrays: not enough memory for " +
-                             std::to_string(largest + 1) + " numbers\n");
-  EXPECT_EQ(refused.out, kOpening);
 }
 
 // Nothing that the machine can hold is refused: millions of entries and no
 // number for any of them run to the end.
 TEST(LargeCount, RunsToTheEndWhereTheMachineCanHoldIt) {
-  ASSERT_FALSE(memory::refuses(3000000));
+  ASSERT_FALSE(memory::surelyRefused(3000000));
   transcript::expectCompleted(harness::run("3000000\n"),
                               transcript::full(3000000, "0"));
 }
+
+// Whether the program that runs is a 32-bit one: the class in its ELF
+// header (1 for 32-bit, 2 for 64-bit).
+bool program32Bit() {
+  std::ifstream file(harness::program(), std::ios::binary);
+  char header[5] = {};
+  return file.read(header, sizeof header) &&
+         std::string_view(header, 4) ==
+             "\x7f"
+             "ELF" &&
+         header[4] == 1;
+}
+
+// Counts against a 32-bit address space: the array or the least the entries
+// take exceeds what it can hold (2^29 pointers are 2 GiB, more than the
+// largest object), so they are refused at once, whatever the machine's
+// memory; a million with their numbers fits anywhere and runs to the end.
+struct AddressSpaceCase : cases::Named {
+  int count;
+  bool refusedOn32Bit;
+};
+
+class AddressSpace : public testing::TestWithParam<AddressSpaceCase> {};
+
+TEST_P(AddressSpace, IsJudgedByWhatItCanHold) {
+  const AddressSpaceCase& c = GetParam();
+  const std::string count = std::to_string(c.count);
+  if (c.refusedOn32Bit) {
+    if (!program32Bit()) {
+      GTEST_SKIP() << harness::program()
+                   << " is not a 32-bit program: its address space could "
+                      "hold "
+                   << count << " numbers";
+    }
+    harness::Options options;
+    options.deadline = std::chrono::seconds(3);
+    expectRefusedAtOnce(harness::run(count + "\n1\n2\n", options), c.count);
+    return;
+  }
+  std::string input = count + "\n";
+  std::int64_t sum = 0;
+  for (int i = 0; i < c.count; i++) {
+    input += std::to_string(i % 2001 - 1000) + (i % 8 == 7 ? "\n" : " ");
+    sum += i % 2001 - 1000;
+  }
+  transcript::expectCompleted(harness::run(input),
+                              transcript::full(c.count, std::to_string(sum)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressSpace,
+    testing::Values(AddressSpaceCase{"ThreeHundredMillion", 300000000, true},
+                    AddressSpaceCase{"TwoToThe29", 536870912, true},
+                    AddressSpaceCase{"OneBillion", 1000000000, true},
+                    AddressSpaceCase{"OneMillionPipedIn", 1000000, false}),
+    cases::kByName);
 
 // The program's buffers are not on the stack.
 TEST(SmallStack, RunsTheDialogue) {

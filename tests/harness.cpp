@@ -32,35 +32,6 @@ using std::chrono::milliseconds;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Owns a descriptor, so that no error path leaves one open.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // `fd` moved above the standard descriptors. A test process started with
 // 0, 1 or 2 closed gets those numbers back from pipe2 and open; the child's
 // dup2 onto the same number would then be a no-op that keeps FD_CLOEXEC, and
@@ -150,9 +121,7 @@ std::vector<std::string> commandLine(const Options& options) {
     std::istringstream in(launcher);
     for (std::string word; in >> word;) words.push_back(word);
   }
-  const char* program = variable("DYNAMIC_ARRAYS_PROGRAM");
-  words.emplace_back(program != nullptr ? program
-                                        : DYNAMIC_ARRAYS_BUILT_PROGRAM);
+  words.push_back(program());
   words.front() = onPath(words.front());
   words.insert(words.end(), options.args.begin(), options.args.end());
   return words;
@@ -396,6 +365,11 @@ void reap(Child& child, Clock::time_point until, Result& result) {
   }
   child.pid = -1;
   result.peakRssKiB = usage.ru_maxrss;
+  const auto time = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) +
+           std::chrono::microseconds(t.tv_usec);
+  };
+  result.cpuTime = time(usage.ru_utime) + time(usage.ru_stime);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
@@ -412,27 +386,6 @@ bool isInput(const std::string& proc, unsigned long long fd,
   struct stat target {};
   return ::stat((proc + "/fd/" + std::to_string(fd)).c_str(), &target) == 0 &&
          target.st_dev == input.st_dev && target.st_ino == input.st_ino;
-}
-
-// Whether one of the descriptors that a blocked poll(2) waits on for input,
-// read from the process's memory, is the file `input`.
-bool pollsInput(const std::string& proc, unsigned long long address,
-                unsigned long long count, const struct stat& input) {
-  Fd memory(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
-  pollfd fds[64];
-  count = std::min<unsigned long long>(count, std::size(fds));
-  const auto size = static_cast<ssize_t>(count * sizeof(pollfd));
-  if (!memory.open() || ::pread(memory.get(), fds, static_cast<size_t>(size),
-                                static_cast<off_t>(address)) != size) {
-    return false;
-  }
-  for (std::size_t i = 0; i < count; i++) {
-    if ((fds[i].events & POLLIN) != 0 && fds[i].fd >= 0 &&
-        isInput(proc, static_cast<unsigned long long>(fds[i].fd), input)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The state letter of a /proc stat file (R, S, Z, ...), or 0.
@@ -466,19 +419,11 @@ bool readingOrExited(const Child& child) {
     if (stateIn(taskStat) != 'S') continue;
     std::istringstream fields(*line);
     long long number = -1;
-    unsigned long long args[2] = {};
-    fields >> number >> std::hex >> args[0] >> args[1];
+    unsigned long long fd = 0;
+    fields >> number >> std::hex >> fd;
     if (!fields) continue;  // "running"
     if ((number == SYS_read || number == SYS_readv) &&
-        isInput(proc, args[0], child.input)) {
-      return true;
-    }
-    if ((number == SYS_ppoll
-#ifdef SYS_poll
-         || number == SYS_poll
-#endif
-         ) &&
-        pollsInput(proc, args[0], args[1], child.input)) {
+        isInput(proc, fd, child.input)) {
       return true;
     }
   }
@@ -490,6 +435,16 @@ bool readingOrExited(const Child& child) {
 }
 
 }  // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string program() {
+  const char* path = variable("DYNAMIC_ARRAYS_PROGRAM");
+  return onPath(path != nullptr ? path : DYNAMIC_ARRAYS_BUILT_PROGRAM);
+}
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) {
   return milliseconds(static_cast<milliseconds::rep>(

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -26,6 +27,35 @@ namespace harness {
 // enough that a hang fails the test instead of the whole CI run. Slow
 // launchers scale it rather than race it.
 inline constexpr std::chrono::milliseconds kDeadline{20'000};
+
+// Owns a descriptor, so that no error path leaves one open.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+  void close() { reset(); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The program that runs: DYNAMIC_ARRAYS_PROGRAM or the built one, as
+// execve is given it.
+std::string program();
 
 // `deadline` times DYNAMIC_ARRAYS_DEADLINE_SCALE.
 std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
@@ -41,6 +71,7 @@ struct Result {
   int signal = 0;     // the signal that ended the child, if one did
   bool timedOut = false;
   long peakRssKiB = 0;  // the child's peak resident memory (ru_maxrss)
+  std::chrono::microseconds cpuTime{0};  // the child's user + system time
 };
 
 enum class Stdin { kPipe, kClosed, kDirectory };
@@ -100,9 +131,9 @@ class Session {
   // Writes all of `text`, reading the program's output meanwhile; false if
   // the program closed its input or the deadline passed first.
   bool send(std::string_view text);
-  // Waits until the program is blocked reading its standard input (in read,
-  // readv, poll or ppoll on it, as /proc/PID/syscall shows) or has exited,
-  // reading its output meanwhile; false if the deadline passed first.
+  // Waits until the program is blocked reading its standard input (in read
+  // or readv on it, as /proc/PID/syscall shows) or has exited, reading its
+  // output meanwhile; false if the deadline passed first.
   bool awaitReadingOrExited();
   void closeInput();
   // Collects the rest of the output and the exit status without closing

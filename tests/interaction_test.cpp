@@ -3,6 +3,7 @@
 // that it will not use.
 #include <gtest/gtest.h>
 
+#include "cases.h"
 #include "harness.h"
 #include "transcript.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 using std::chrono_literals::operator""ms;
 using transcript::closing;
+using transcript::full;
 using transcript::kOpening;
 using transcript::kPrompt;
 
@@ -56,16 +58,26 @@ TEST_F(Interaction, SeveralNumbersOnOneLineAnswerSeveralPrompts) {
   expectFinishedWith(screen_ + closing("6"));
 }
 
-// After a read fails, the remaining reads return at once.
-TEST_F(Interaction, FailedReadDoesNotWaitForMore) {
-  session_.send("3\n12\nabc\n");
-  expectFinishedWith(transcript::full(3, "12"));
+struct FailedReadCase : cases::Named {
+  const char* input;  // ends where the failed read stopped, input held open
+  std::string expected;
+};
+
+class FailedRead : public Interaction,
+                   public testing::WithParamInterface<FailedReadCase> {};
+
+// After a read fails, the remaining reads return at once, even where the
+// byte that stopped it could have begun more of a number.
+TEST_P(FailedRead, DoesNotWaitForMore) {
+  session_.send(GetParam().input);
+  expectFinishedWith(GetParam().expected);
 }
 
-TEST_F(Interaction, StopAtDecimalPointDoesNotWaitForMore) {
-  session_.send("2\n2.5\n");
-  expectFinishedWith(transcript::full(2, "2"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedRead,
+    testing::Values(FailedReadCase{"Word", "3\n12\nabc\n", full(3, "12")},
+                    FailedReadCase{"DecimalPoint", "2\n2.5\n", full(2, "2")}),
+    cases::kByName);
 
 TEST_F(Interaction, EndOfInputMidwayFinishesTheDialogue) {
   session_.send("3\n5\n");

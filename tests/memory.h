@@ -1,37 +1,20 @@
-// The program refuses, before it allocates anything, a count whose entries
-// could not all be held at once on this machine. The tests work that
-// judgement out the same way, so that they neither guess nor start a run
-// that would take the machine's memory.
+// What the tests know of this machine's memory, measured here rather than
+// worked out as the program does, to decide which counts are safe to run.
 #pragma once
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace memory {
-
-// The block the allocator hands out for one 4-byte record: its usable size
-// and, where the allocator is the C library's own, glibc's size field in
-// front of it.
-inline std::uint64_t recordBlock() {
-  void* record = std::malloc(sizeof(std::int32_t));
-  std::uint64_t block = malloc_usable_size(record);
-  std::free(record);
-  Dl_info allocator{};
-  Dl_info library{};
-  if (::dladdr(reinterpret_cast<void*>(&std::malloc), &allocator) != 0 &&
-      ::dladdr(reinterpret_cast<void*>(&::sysinfo), &library) != 0 &&
-      allocator.dli_fbase == library.dli_fbase) {
-    block += sizeof(std::size_t);
-  }
-  return block;
-}
-
-// The least an entry takes: its pointer in the array and its record's block.
-inline std::uint64_t perEntry() { return sizeof(void*) + recordBlock(); }
 
 // Physical memory plus swap.
 inline std::uint64_t machine() {
@@ -41,10 +24,77 @@ inline std::uint64_t machine() {
          info.mem_unit;
 }
 
-// Whether the program refuses `count` (as read, so within 32 bits).
-inline bool refuses(std::int64_t count) {
+// The usable size of the block this process's allocator gives for a 4-byte
+// record: no allocator could give a record less.
+inline std::uint64_t usableBlock() {
+  void* record = std::malloc(sizeof(std::int32_t));
+  const std::uint64_t usable = malloc_usable_size(record);
+  std::free(record);
+  return usable;
+}
+
+// The least distance between two of many 4-byte blocks allocated in a row:
+// the whole block one record takes, bookkeeping included, as the addresses
+// show it.
+inline std::uint64_t smallestBlock() {
+  std::vector<std::uintptr_t> addresses;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1000; i++) {
+    blocks.push_back(std::malloc(sizeof(std::int32_t)));
+    addresses.push_back(reinterpret_cast<std::uintptr_t>(blocks.back()));
+  }
+  for (void* block : blocks) std::free(block);
+  std::sort(addresses.begin(), addresses.end());
+  std::uintptr_t least = std::numeric_limits<std::uintptr_t>::max();
+  for (std::size_t i = 1; i < addresses.size(); i++) {
+    least = std::min(least, addresses[i] - addresses[i - 1]);
+  }
+  return least;
+}
+
+// Whether the program refuses `count` (as read, so within 32 bits) whatever
+// its allocator: even at a pointer and a record's usable size an entry, the
+// entries exceed physical memory plus swap.
+inline bool surelyRefused(std::int64_t count) {
   return count > 0 &&
-         static_cast<std::uint64_t>(count) * perEntry() > machine();
+         static_cast<std::uint64_t>(count) * (sizeof(void*) + usableBlock()) >
+             machine();
+}
+
+// The lowest memory limit of this process's cgroup and those above it that
+// is readable at the usual mount points (v1 memory.limit_in_bytes, v2
+// memory.max), or none: the program's judgement takes it too.
+inline std::uint64_t cgroupLimit() {
+  std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+  std::ifstream cgroups("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroups, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    std::string mount;
+    std::string file;
+    if (controllers.empty()) {
+      mount = "/sys/fs/cgroup";
+      file = "memory.max";
+    } else if (("," + controllers + ",").find(",memory,") !=
+               std::string::npos) {
+      mount = "/sys/fs/cgroup/memory";
+      file = "memory.limit_in_bytes";
+    } else {
+      continue;
+    }
+    for (;;) {
+      std::uint64_t limit = 0;
+      if (std::ifstream(mount + path + "/" + file) >> limit) {
+        lowest = std::min(lowest, limit);
+      }
+      if (path.empty() || path == "/") break;
+      path = path.substr(0, path.rfind('/'));
+    }
+  }
+  return lowest;
 }
 
 }  // namespace memory

@@ -10,19 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "harness.h"
 
 namespace {
 
 using transcript::full;
 
-struct Case {
-  const char* name;
+struct Case : cases::Named {
   std::string_view input;
   std::string expected;
 };
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Transcript : public testing::TestWithParam<Case> {};
 
@@ -75,9 +73,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(kCases),
-                         [](const auto& test) {
-                           return std::string(test.param.name);
-                         });
+                         cases::kByName);
 
 // Enough numbers, of every width, to cross many input block boundaries
 // anywhere in a number.
@@ -184,11 +180,12 @@ TEST_P(GroupingLocale, ChangesNothing) {
                               GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GroupingLocale,
-    testing::Values(
-        Case{"TotalIsNotGrouped", "2\n1000000\n234567\n", full(2, "1234567")},
-        Case{"SeparatorEndsANumber", "2\n1,000\n5\n", full(2, "1")}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GroupingLocale,
+                         testing::Values(Case{"TotalIsNotGrouped",
+                                              "2\n1000000\n234567\n",
+                                              full(2, "1234567")},
+                                         Case{"SeparatorEndsANumber",
+                                              "2\n1,000\n5\n", full(2, "1")}),
+                         cases::kByName);
 
 }  // namespace
