@@ -52,15 +52,15 @@ static_assert(std::numeric_limits<int>::digits == 31,
 
 namespace {
 
-// The first read or write of the console that failed.
-struct Failure {
-  const char* what =
-      nullptr;    // "read standard input" or "write standard output"
-  int error = 0;  // why, as an errno value; 0 if nothing failed
-};
-
 constexpr const char* kRead = "read standard input";
 constexpr const char* kWrite = "write standard output";
+
+// The first read or write of the console that failed: kRead or kWrite, and
+// why, as an errno value (0 if nothing failed).
+struct Failure {
+  const char* what = nullptr;
+  int error = 0;
+};
 
 // ---- The console on POSIX: descriptors 0 and 1 through buffers of our own
 
