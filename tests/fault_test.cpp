@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -64,10 +64,18 @@ class OutOfMemory : public testing::Test {
   // Standard error without the runtime's notes that it failed an
   // allocation as told: anything else it writes is an error of its own.
   static std::string programsOwn(const std::string& err) {
-    static const std::regex kNote(
-        "==[0-9]+==(AddressSanitizer: soft rss limit exhausted|WARNING: "
-        "AddressSanitizer failed to allocate) [^\n]*\n");
-    return std::regex_replace(err, kNote, "");
+    std::istringstream lines(err);
+    std::string own;
+    for (std::string line; std::getline(lines, line);) {
+      const bool note =
+          line.starts_with("==") &&
+          (line.find("==AddressSanitizer: soft rss limit exhausted") !=
+               std::string::npos ||
+           line.find("==WARNING: AddressSanitizer failed to allocate") !=
+               std::string::npos);
+      if (!note) own += line + (lines.eof() ? "" : "\n");
+    }
+    return own;
   }
 #else
   static constexpr int kMidway = 2000000;
