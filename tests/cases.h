@@ -10,15 +10,16 @@
 
 namespace cases {
 
-// A row's name, as its first member: `struct MyCase : cases::Named {...}`,
-// initialised as `{"Name", ...}`.
-struct Named {
-  const char* name;
+// A row of a table: a struct whose `name` member names it.
+template <typename Case>
+concept Named = requires(const Case& row) {
+  { row.name } -> std::convertible_to<const char*>;
 };
 
-// Found through the base class, and preferred to GoogleTest's own printer,
-// which would show the row as raw bytes.
-template <std::derived_from<Named> Case>
+// Preferred to GoogleTest's own printer, which would show the row as raw
+// bytes. Found where a file's rows are declared, through
+// `using cases::PrintTo;` there.
+template <Named Case>
 void PrintTo(const Case& row, std::ostream* os) {
   *os << row.name;
 }

@@ -25,6 +25,8 @@
 
 namespace {
 
+using cases::PrintTo;
+
 using std::chrono_literals::operator""ms;
 using transcript::full;
 using transcript::kOpening;
@@ -78,7 +80,8 @@ TEST(NonBlockingOutput, ASlowReaderGetsEveryByte) {
                               full(kCount, std::to_string(sum)));
 }
 
-struct FileCase : cases::Named {
+struct FileCase {
+  const char* name;
   std::string input;
   std::string out;  // what standard output holds after the run
   off_t offset;     // where the next reader of the file starts

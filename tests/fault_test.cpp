@@ -25,6 +25,8 @@
 
 namespace {
 
+using cases::PrintTo;
+
 using transcript::kOpening;
 using transcript::kPrompt;
 
@@ -184,7 +186,8 @@ TEST_F(PreloadedAllocator, CompleteRunHoldsNothingAtExit) {
   EXPECT_EQ(report(), "array 1 failed 0 held 0\n");
 }
 
-struct FailureCase : cases::Named {
+struct FailureCase {
+  const char* name;
   int failing;  // the record whose allocation fails; 0: the array's
   std::string message;
 };
@@ -229,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "not enough memory for number 4 of 4099"}),
     cases::kByName);
 
-struct UnwritableCase : cases::Named {
+struct UnwritableCase {
+  const char* name;
   harness::Stdout stdoutTo;
   const char* reason;
 };
@@ -256,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Standard input that cannot be read ends input as its end does, and the
 // failure is reported once the dialogue is over.
-struct UnreadableCase : cases::Named {
+struct UnreadableCase {
+  const char* name;
   harness::Stdin stdinFrom;
   const char* reason;
 };
@@ -298,7 +303,8 @@ void expectRefusedAtOnce(const harness::Result& result, std::int64_t count) {
 // allocated, at once and small. Where this machine could hold it, it is not
 // run: it would take gigabytes. No address-space limit here, as one would
 // make the allocation fail cleanly and hide the fault.
-struct HugeCountCase : cases::Named {
+struct HugeCountCase {
+  const char* name;
   const char* input;
   std::int64_t count;  // as read
 };
@@ -397,7 +403,8 @@ bool program32Bit() {
 // take exceeds what it can hold (2^29 pointers are 2 GiB, more than the
 // largest object), so they are refused at once, whatever the machine's
 // memory; a million with their numbers fits anywhere and runs to the end.
-struct AddressSpaceCase : cases::Named {
+struct AddressSpaceCase {
+  const char* name;
   int count;
   bool refusedOn32Bit;
 };

@@ -9,6 +9,8 @@
 
 namespace {
 
+using cases::PrintTo;
+
 using std::chrono_literals::operator""ms;
 using transcript::closing;
 using transcript::full;
@@ -58,7 +60,8 @@ TEST_F(Interaction, SeveralNumbersOnOneLineAnswerSeveralPrompts) {
   expectFinishedWith(screen_ + closing("6"));
 }
 
-struct FailedReadCase : cases::Named {
+struct FailedReadCase {
+  const char* name;
   const char* input;  // ends where the failed read stopped, input held open
   std::string expected;
 };

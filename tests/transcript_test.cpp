@@ -15,9 +15,12 @@
 
 namespace {
 
+using cases::PrintTo;
+
 using transcript::full;
 
-struct Case : cases::Named {
+struct Case {
+  const char* name;
   std::string_view input;
   std::string expected;
 };
