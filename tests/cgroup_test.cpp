@@ -90,23 +90,26 @@ enum class View {
   kHidden,
 };
 
-// Options that run the program in `group`, seeing it as `view` has it.
+// Options that run the program in `group`, seeing it as `view` has it,
+// with `shown` (`group` or a cgroup above it) the one a bind mount shows.
 // Mounts are made in a mount namespace of the program's own, with nothing
 // shared with ours, so they vanish with it.
 harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
                           const std::filesystem::path& group, View view,
+                          const std::filesystem::path& shown = {},
                           const std::filesystem::path& spare = {}) {
   // $1 the cgroup, $2 the program, $3 the hierarchy's mount point, $4 an
-  // empty directory. The shell joins the cgroup first: a mount may hide it.
+  // empty directory, $5 the cgroup shown. The shell joins the cgroup first:
+  // a mount may hide it.
   std::string script = R"(echo $$ > "$1/cgroup.procs" && )";
   switch (view) {
     case View::kHost:
       break;
     case View::kBindOver:
-      script += R"(mount --bind "$1" "$3" && )";
+      script += R"(mount --bind "$5" "$3" && )";
       break;
     case View::kContainer:
-      script += R"(mount --bind "$1" "$4" && umount -l "$3" && )"
+      script += R"(mount --bind "$5" "$4" && umount -l "$3" && )"
                 R"(mount --move "$4" "$3" && )";
       break;
     case View::kHidden:
@@ -115,9 +118,10 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
   }
   script += R"(exec "$2")";
   harness::Options options;
-  options.args = {"-c",           script,    "sh",
-                  group.string(), program(), hierarchy.mountPoint.string(),
-                  spare.string()};
+  options.args = {"-c",           script,
+                  "sh",           group.string(),
+                  program(),      hierarchy.mountPoint.string(),
+                  spare.string(), (shown.empty() ? group : shown).string()};
   if (view == View::kHost) {
     options.command = "sh";
   } else {
@@ -201,12 +205,22 @@ class CgroupTest : public testing::Test {
   cgroup::Hierarchy hierarchy_;
 };
 
+// Where the limit is and where the program runs.
+enum class Placement {
+  kOwn,     // in the one cgroup made, the limited one
+  kParent,  // in a child without a limit of its own, below the limited one
+  // In the limited child of a cgroup without one: a bind mount of the parent
+  // then shows a hierarchy whose top is not the program's cgroup, so that a
+  // path not taken relative to the mount's root meets no limit.
+  kChild,
+};
+
 struct RefusalCase {
   const char* name;
   Version version;
-  bool swapToo;   // swap limited as well (see setLimit)
-  bool onParent;  // the limit on a parent, the program in a child without one
-  View view;
+  bool swapToo;  // swap limited as well (see setLimit)
+  Placement placement;
+  View view;  // a bind mount shows the cgroup made first
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -233,43 +247,56 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
     GTEST_SKIP() << "with this machine's swap, the cgroup could hold " << kCount
                  << " numbers";
   }
-  cgroup::Cgroup limited(hierarchy_.own);
-  if (limited.dir().empty()) GTEST_SKIP() << limited.error();
-  if (const auto why = setLimit(hierarchy_, limited.dir(), kLimit, c.swapToo);
-      !why.empty()) {
-    GTEST_SKIP() << why;
-  }
+  cgroup::Cgroup top(hierarchy_.own);
+  if (top.dir().empty()) GTEST_SKIP() << top.error();
   std::optional<cgroup::Cgroup> child;
-  if (c.onParent) {
-    child.emplace(limited.dir());
+  if (c.placement != Placement::kOwn) {
+    child.emplace(top.dir());
     if (child->dir().empty()) GTEST_SKIP() << child->error();
+    // cgroup v2 gives the child a memory controller only when asked.
     if (hierarchy_.version == Version::kV2) {
-      if (const auto why = cgroup::write(
-              limited.dir() / "cgroup.subtree_control", "+memory");
+      if (const auto why =
+              cgroup::write(top.dir() / "cgroup.subtree_control", "+memory");
           !why.empty()) {
         GTEST_SKIP() << why;
       }
     }
   }
+  const auto& limited =
+      c.placement == Placement::kChild ? child->dir() : top.dir();
+  if (const auto why = setLimit(hierarchy_, limited, kLimit, c.swapToo);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   SpareDirectory spare;
   ASSERT_FALSE(spare.path().empty());
-  auto options = inCgroup(hierarchy_, child ? child->dir() : limited.dir(),
-                          c.view, spare.path());
+  auto options = inCgroup(hierarchy_, child ? child->dir() : top.dir(), c.view,
+                          top.dir(), spare.path());
   options.deadline = std::chrono::seconds(3);
   expectRefused(harness::run(std::to_string(kCount) + "\n", options), kCount);
 }
 
 constexpr RefusalCase kRefusalCases[] = {
-    {"V1Memory", Version::kV1, false, false, View::kHost},
-    {"V1MemoryAndSwap", Version::kV1, true, false, View::kHost},
-    {"V1OnParent", Version::kV1, true, true, View::kHost},
-    {"V1BindOverMountPoint", Version::kV1, true, false, View::kBindOver},
-    {"V1AsInAContainer", Version::kV1, true, false, View::kContainer},
-    {"V2Memory", Version::kV2, false, false, View::kHost},
-    {"V2MemoryAndSwap", Version::kV2, true, false, View::kHost},
-    {"V2OnParent", Version::kV2, true, true, View::kHost},
-    {"V2BindOverMountPoint", Version::kV2, true, false, View::kBindOver},
-    {"V2AsInAContainer", Version::kV2, true, false, View::kContainer},
+    {"V1Memory", Version::kV1, false, Placement::kOwn, View::kHost},
+    {"V1MemoryAndSwap", Version::kV1, true, Placement::kOwn, View::kHost},
+    {"V1OnParent", Version::kV1, true, Placement::kParent, View::kHost},
+    {"V1BindOverMountPoint", Version::kV1, true, Placement::kOwn,
+     View::kBindOver},
+    {"V1AsInAContainer", Version::kV1, true, Placement::kOwn, View::kContainer},
+    {"V1InAContainersChild", Version::kV1, true, Placement::kChild,
+     View::kContainer},
+    {"V1InAContainerLimitedAtItsRoot", Version::kV1, true, Placement::kParent,
+     View::kContainer},
+    {"V2Memory", Version::kV2, false, Placement::kOwn, View::kHost},
+    {"V2MemoryAndSwap", Version::kV2, true, Placement::kOwn, View::kHost},
+    {"V2OnParent", Version::kV2, true, Placement::kParent, View::kHost},
+    {"V2BindOverMountPoint", Version::kV2, true, Placement::kOwn,
+     View::kBindOver},
+    {"V2AsInAContainer", Version::kV2, true, Placement::kOwn, View::kContainer},
+    {"V2InAContainersChild", Version::kV2, true, Placement::kChild,
+     View::kContainer},
+    {"V2InAContainerLimitedAtItsRoot", Version::kV2, true, Placement::kParent,
+     View::kContainer},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HugeCountInCgroup,
