@@ -50,6 +50,8 @@ std::string setLimit(const cgroup::Hierarchy& hierarchy,
   const auto swap =
       group / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max");
   if (!std::filesystem::exists(swap)) {
+    // Without swap there is none to hold, and the judgement is the same.
+    if (machineSwap() == 0) return "";
     return "no " + swap.filename().string() + ": swap is not accounted here";
   }
   return cgroup::write(swap, v1 ? value : "0");
