@@ -6,6 +6,8 @@
 //                    could not store
 //   /writes-nothing  every write returns 0 bytes
 //   /writes-three    every write takes at most 3 bytes
+//   /writes-nothing-flush-fails
+//                    both: the first failure is the one to report
 // Run in the foreground and single-threaded: faulty-fs -f -s MOUNTPOINT.
 #define FUSE_USE_VERSION 31
 
@@ -16,22 +18,25 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace {
 
-enum class Fault { kFlush, kWritesNothing, kWritesThree };
+constexpr std::size_t kAll = SIZE_MAX;
 
 struct File {
   std::string_view path;
-  Fault fault;
+  std::size_t takes;  // the most that one write takes
+  bool flushFails;
   std::string data;
 };
 
-File files[] = {{"/flush-fails", Fault::kFlush, {}},
-                {"/writes-nothing", Fault::kWritesNothing, {}},
-                {"/writes-three", Fault::kWritesThree, {}}};
+File files[] = {{"/flush-fails", kAll, true, {}},
+                {"/writes-nothing", 0, false, {}},
+                {"/writes-three", 3, false, {}},
+                {"/writes-nothing-flush-fails", 0, true, {}}};
 
 File* find(const char* path) {
   for (File& file : files) {
@@ -85,10 +90,7 @@ int writeFile(const char* path, const char* buffer, std::size_t size,
               off_t offset, fuse_file_info*) {
   File* file = find(path);
   if (file == nullptr) return -ENOENT;
-  std::size_t taken = size;
-  if (file->fault == Fault::kWritesNothing) taken = 0;
-  if (file->fault == Fault::kWritesThree)
-    taken = std::min<std::size_t>(size, 3);
+  const std::size_t taken = std::min(size, file->takes);
   const auto start = static_cast<std::size_t>(offset);
   if (file->data.size() < start + taken) file->data.resize(start + taken);
   file->data.replace(start, taken, buffer, taken);
@@ -98,7 +100,7 @@ int writeFile(const char* path, const char* buffer, std::size_t size,
 int flushFile(const char* path, fuse_file_info*) {
   const File* file = find(path);
   if (file == nullptr) return -ENOENT;
-  return file->fault == Fault::kFlush ? -EIO : 0;
+  return file->flushFails ? -EIO : 0;
 }
 
 }  // namespace

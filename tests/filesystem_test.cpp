@@ -1,8 +1,8 @@
 // Standard output on a file system that fails as network file systems do
 // (tests/faulty_fs.cpp, mounted afresh for each test): an error that only
 // close(2) reports, a write(2) that takes nothing, and writes that take a
-// few bytes each. The first two are failures, each reported with its line;
-// the third is not a failure at all.
+// few bytes each. The first two are failures, each reported with its line
+// (the first of them where both happen); the third is not a failure at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -178,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "on device\n",
                  false},
         // Short writes are not failures: the rest is written after them.
-        FileCase{"WritesThreeBytes", "writes-three", 0, "", true}),
+        FileCase{"WritesThreeBytes", "writes-three", 0, "", true},
+        // The close's failure comes second and must not replace the first.
+        FileCase{"WritesNothingThenFlushFails", "writes-nothing-flush-fails", 1,
+                 "dynamic-arrays: cannot write standard output: No space left "
+                 "on device\n",
+                 false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
