@@ -91,11 +91,13 @@ class FaultyFileSystem : public testing::Test {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        const std::string said = readAll(messages[0]);
+        std::string said = readAll(messages[0]);
         ::close(messages[0]);
+        while (said.ends_with('\n')) said.pop_back();
         GTEST_SKIP() << "FUSE cannot be mounted here (fuse3 missing, or not "
                         "allowed): faulty-fs exited with status "
-                     << status << ": " << said;
+                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ": "
+                     << said;
       }
       if (Clock::now() >= until) {
         ::close(messages[0]);
