@@ -271,6 +271,17 @@ std::uint64_t cgroupLimit(const std::string& dir, bool v2, std::uint64_t swap) {
                   limitIn(dir + "/memory.memsw.limit_in_bytes"));
 }
 
+// Whether a comma-separated list of cgroup controllers or mount options
+// names the memory controller.
+bool holdsMemory(std::string_view list) {
+  for (;;) {
+    const auto comma = list.find(',');
+    if (list.substr(0, comma) == "memory") return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 // The process's paths in the cgroup v1 hierarchy that holds the memory
 // controller and in the v2 one, from lines "ID:controller,...:path"; empty
 // where it has none.
@@ -286,11 +297,11 @@ CgroupPaths memoryCgroupPaths() {
     const auto first = line.find(':');
     const auto second = line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    const std::string controllers =
-        "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string_view controllers =
+        std::string_view(line).substr(first + 1, second - first - 1);
     if (line.compare(0, second + 1, "0::") == 0) {
       paths.v2 = line.substr(second + 1);
-    } else if (controllers.find(",memory,") != std::string::npos) {
+    } else if (holdsMemory(controllers)) {
       paths.v1 = line.substr(second + 1);
     }
   }
@@ -316,8 +327,7 @@ std::optional<CgroupMount> memoryCgroupMount(const std::string& line) {
   std::string options;
   fields >> type >> skip >> options;
   mount.v2 = type == "cgroup2";
-  const bool v1 = type == "cgroup" &&
-                  ("," + options + ",").find(",memory,") != std::string::npos;
+  const bool v1 = type == "cgroup" && holdsMemory(options);
   if (!mount.v2 && !v1) return std::nullopt;
   return mount;
 }
