@@ -93,7 +93,7 @@ class FileInput : public testing::TestWithParam<FileCase> {};
 // Input read ahead but not used goes back to the file, on every way out.
 TEST_P(FileInput, NextReaderStartsAfterWhatTheDialogueConsumed) {
   const FileCase& c = GetParam();
-  if (c.exitCode != 0 && !memory::surelyRefused(2147483647)) {
+  if (c.exitCode != 0 && !memory::refuses(2147483647)) {
     GTEST_SKIP() << "this machine could hold the count: not run";
   }
   const Fd file(::memfd_create("input", MFD_CLOEXEC));

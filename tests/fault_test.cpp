@@ -313,7 +313,7 @@ class HugeCount : public testing::TestWithParam<HugeCountCase> {};
 
 TEST_P(HugeCount, IsRefusedAtOnce) {
   const HugeCountCase& c = GetParam();
-  if (!memory::surelyRefused(c.count)) {
+  if (!memory::refuses(c.count)) {
     GTEST_SKIP() << "this machine could hold " << c.count << " numbers";
   }
   harness::Options options;
@@ -345,7 +345,7 @@ class CountJudgement : public testing::Test {
     if (harness::launched()) {
       GTEST_SKIP() << "a launcher replaces the allocator";
     }
-    largest_ = memory::machine() / (sizeof(void*) + memory::smallestBlock());
+    largest_ = memory::machine() / memory::perEntry();
     if (largest_ >= std::numeric_limits<std::int32_t>::max()) {
       GTEST_SKIP() << "this machine could hold any count";
     }
@@ -382,7 +382,7 @@ TEST_F(CountJudgement, AcceptsTheLargestCountThatFits) {
 // Nothing that the machine can hold is refused: millions of entries and no
 // number for any of them run to the end.
 TEST(LargeCount, RunsToTheEndWhereTheMachineCanHoldIt) {
-  ASSERT_FALSE(memory::surelyRefused(3000000));
+  ASSERT_FALSE(memory::refuses(3000000));
   transcript::expectCompleted(harness::run("3000000\n"),
                               transcript::full(3000000, "0"));
 }

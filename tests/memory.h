@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,10 +51,14 @@ inline std::uint64_t smallestBlock() {
   return least;
 }
 
+// The least an entry takes, as this machine shows it: its pointer and its
+// record's whole block.
+inline std::uint64_t perEntry() { return sizeof(void*) + smallestBlock(); }
+
 // Whether the program refuses `count` (as read, so within 32 bits) whatever
 // its allocator: even at a pointer and a record's usable size an entry, the
 // entries exceed physical memory plus swap.
-inline bool surelyRefused(std::int64_t count) {
+inline bool refuses(std::int64_t count) {
   return count > 0 &&
          static_cast<std::uint64_t>(count) * (sizeof(void*) + usableBlock()) >
              machine();

@@ -209,7 +209,7 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
                  std::to_string(i) + ": \"" + escaped(input) + "\"");
     const std::int32_t count = read_model::count(input);
     read_model::Run expected;
-    if (memory::surelyRefused(count)) {
+    if (memory::refuses(count)) {
       if (!guarded()) continue;
       expected = read_model::refused(count);
     } else if (count > kLargestRun) {
