@@ -18,11 +18,14 @@
 #include <optional>
 #include <string>
 
+#include "cases.h"
 #include "harness.h"
 #include "memory.h"
 #include "transcript.h"
 
 namespace {
+
+using cases::PrintTo;
 
 using cgroup::Version;
 using transcript::kOpening;
@@ -225,8 +228,6 @@ struct RefusalCase {
   View view;  // a bind mount shows the cgroup made first
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
-
 class HugeCountInCgroup : public CgroupTest,
                           public testing::WithParamInterface<RefusalCase> {
  protected:
@@ -302,10 +303,7 @@ constexpr RefusalCase kRefusalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HugeCountInCgroup,
-                         testing::ValuesIn(kRefusalCases),
-                         [](const auto& test) {
-                           return std::string(test.param.name);
-                         });
+                         testing::ValuesIn(kRefusalCases), cases::kByName);
 
 class InCgroup : public CgroupTest,
                  public testing::WithParamInterface<Version> {

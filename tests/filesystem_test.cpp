@@ -19,10 +19,13 @@
 #include <string>
 #include <thread>
 
+#include "cases.h"
 #include "harness.h"
 #include "transcript.h"
 
 namespace {
+
+using cases::PrintTo;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -139,8 +142,6 @@ struct FileCase {
   bool writesLand;  // whether the file then holds the whole transcript
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
-
 class OutputFile : public FaultyFileSystem,
                    public testing::WithParamInterface<FileCase> {};
 
@@ -186,6 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "dynamic-arrays: cannot write standard output: No space left "
                  "on device\n",
                  false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    cases::kByName);
 
 }  // namespace
