@@ -1,9 +1,16 @@
 // Reads a count and that many integers, keeps each one in its own heap
 // record reached through a heap array of record pointers, and prints their
 // total.
+
+// 64-bit file offsets on 32-bit systems too, so that unread input can be
+// given back to a file of any size.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier)
+#endif
+
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +22,26 @@
 #include <streambuf>
 #include <string_view>
 
+#if !defined(_WIN32) && __has_include(<unistd.h>) && __has_include(<poll.h>)
+#define POSIX_CONSOLE 1
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+#if defined(__linux__) && __has_include(<sys/sysinfo.h>) && \
+    __has_include(<malloc.h>) && __has_include(<dlfcn.h>)
+#define LINUX_MEMORY 1
+#include <dlfcn.h>
+#include <malloc.h>
+#include <sys/sysinfo.h>
+
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#endif
+
 class Num {
  public:
   int value;
@@ -25,143 +52,23 @@ static_assert(std::numeric_limits<int>::digits == 31,
 
 namespace {
 
-// The dialogue's standard input and output for the lifetime of the object.
-// Where the system has POSIX descriptors, both go through one buffer of the
-// program's own; elsewhere they are the standard streams as they are.
-class Console {
- public:
-  Console();
-  ~Console();
-  Console(const Console&) = delete;
-  Console& operator=(const Console&) = delete;
+constexpr const char* kRead = "read standard input";
+constexpr const char* kWrite = "write standard output";
 
-  // Why the first write to standard output that failed did, as an errno
-  // value; 0 if none failed.
-  static int writeError();
+// The first read or write of the console that failed: kRead or kWrite, and
+// why, as an errno value (0 if nothing failed).
+struct Failure {
+  const char* what = nullptr;
+  int error = 0;
 };
 
-// Whether the machine could hold `totalNumbers` entries at once.
-bool fitsInMemory(int totalNumbers);
+// ---- The console on POSIX: descriptors 0 and 1 through buffers of our own
 
-// Writes "dynamic-arrays: " and the pieces as one line to standard error;
-// returns the exit status of a failed run.
-template <typename... Pieces>
-int fail(const Pieces&... pieces);
-
-// Two's complement wrap-around without signed overflow, which would be
-// undefined behaviour.
-int wrappingAdd(int a, int b) {
-  return static_cast<int>(static_cast<std::uint32_t>(a) +
-                          static_cast<std::uint32_t>(b));
-}
-
-// Releases the first `count` records and the array itself.
-void release(Num** myArray, int count) {
-  for (int i = 0; i < count; i++) delete myArray[i];
-  delete[] myArray;
-}
-
-}  // namespace
-
-int main() {
-  Console console;
-
-  std::cout << "Dyanmic Memory: Arrays\n";
-  std::cout << "How many numbers would you like to add? ";
-  int totalNumbers = 0;  // stays 0 if the input ends before the count
-  std::cin >> totalNumbers;
-
-  // A negative count reads no numbers, like a count of 0, and must not reach
-  // an allocation of negative size. A count the machine cannot hold is
-  // refused before the kernel's overcommit lets it take all memory.
-  const auto entries =
-      static_cast<std::size_t>(totalNumbers < 0 ? 0 : totalNumbers);
-  Num** myArray =
-      fitsInMemory(totalNumbers) ? new (std::nothrow) Num*[entries] : nullptr;
-  if (myArray == nullptr) {
-    return fail("not enough memory for ", totalNumbers, " numbers");
-  }
-
-  int tmp = 0;  // what a record gets if the input ends before any number
-  for (int i = 0; i < totalNumbers; i++) {
-    std::cout << "Enter a number: ";
-    std::cin >> tmp;
-    myArray[i] = new (std::nothrow) Num;
-    if (myArray[i] == nullptr) {
-      release(myArray, i);
-      return fail("not enough memory for number ", i + 1, " of ", totalNumbers);
-    }
-    myArray[i]->value = tmp;
-  }
-
-  int sum = 0;
-  for (int i = 0; i < totalNumbers; i++) {
-    sum = wrappingAdd(sum, myArray[i]->value);
-    delete myArray[i];
-  }
-
-  std::cout << "The sum is " << sum << std::endl;
-  delete[] myArray;
-  std::cout << "Done!" << std::endl;
-
-  if (Console::writeError() != 0) {
-    return fail("cannot write standard output: ",
-                std::strerror(Console::writeError()));
-  }
-  return 0;
-}
-
-namespace {
-
-// A line built in place: reporting that memory ran out must need none.
-class Line {
- public:
-  void append(std::string_view text) {
-    const std::size_t n = std::min(text.size(), sizeof text_ - size_);
-    std::memcpy(text_ + size_, text.data(), n);
-    size_ += n;
-  }
-  void append(int number) {
-    size_ = static_cast<std::size_t>(
-        std::to_chars(text_ + size_, text_ + sizeof text_, number).ptr - text_);
-  }
-  std::string_view text() const { return {text_, size_}; }
-
- private:
-  char text_[256];
-  std::size_t size_ = 0;
-};
-
-// Writes `line` to standard error, whole where the system allows.
-void writeStandardError(std::string_view line);
-
-template <typename... Pieces>
-int fail(const Pieces&... pieces) {
-  // The dialogue's output first, so that on a shared terminal the line comes
-  // after it, and so that a last failed write is on record.
-  std::cout.flush();
-  Line line;
-  line.append("dynamic-arrays: ");
-  (line.append(pieces), ...);
-  line.append("\n");
-  writeStandardError(line.text());
-  return EXIT_FAILURE;
-}
-
-}  // namespace
-
-// What needs POSIX or Linux, with the standard streams as the fallback.
-#if !defined(_WIN32) && __has_include(<unistd.h>) && __has_include(<poll.h>)
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
+#ifdef POSIX_CONSOLE
 
 // After a read or write failed with `error`, whether to try it again. A
-// descriptor that the caller left non-blocking is waited on with poll(2) until
-// it is `ready`, rather than switched to blocking: its flags are shared with
-// the caller.
+// descriptor that the caller left non-blocking is waited on until it is
+// `ready`, rather than switched to blocking: its flags are the caller's too.
 bool retryAfter(int error, pollfd ready) {
   if (error == EINTR) return true;
   if (error != EAGAIN && error != EWOULDBLOCK) return false;
@@ -175,32 +82,33 @@ bool retryAfter(int error, pollfd ready) {
 int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
+    if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+    } else if (n == 0) {
+      return ENOSPC;  // retried, it would take nothing again, forever
+    } else if (!retryAfter(errno, {fd, POLLOUT, 0})) {
+      return errno;
     }
-    const int error = errno;
-    if (!retryAfter(error, {fd, POLLOUT, 0})) return error;
   }
   return 0;
 }
 
-// Standard input and standard output, each through a large buffer. Output is
-// written out when flushed, when its buffer is full and just before more
-// input is read: whenever the program may wait for input, every prompt
-// written so far is visible, yet numbers already waiting in a pipe cost no
-// write system call each, as a flush before every read (a tied std::cin)
-// would.
-class ConsoleBuffer : public std::streambuf {
+// Standard input and output for the dialogue, from construction to
+// destruction, each through a buffer of 64 KiB. Output is written out when it
+// is flushed, when its buffer is full and just before more input is read:
+// whenever the program may wait for input, every prompt so far is visible,
+// yet numbers already waiting in a pipe cost no write each, as flushing
+// before every read (a tied std::cin) would.
+class Console : private std::streambuf {
  public:
-  void install() {
+  Console() {
     savedInput_ = std::cin.rdbuf(this);
     savedOutput_ = std::cout.rdbuf(this);
     savedTie_ = std::cin.tie(nullptr);
     setp(output_, output_ + sizeof output_);
   }
 
-  void uninstall() {
+  ~Console() override {
     sync();
     giveBackUnread();
     std::cin.tie(savedTie_);
@@ -208,19 +116,30 @@ class ConsoleBuffer : public std::streambuf {
     std::cin.rdbuf(savedInput_);
   }
 
-  int writeError() const { return writeError_; }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
- protected:
+  // Flushes and closes standard output, and returns the first failure of
+  // the run. A network file system may report a write it could not store
+  // only when the file is closed.
+  Failure close() {
+    sync();
+    if (::close(STDOUT_FILENO) != 0) record(kWrite, errno);
+    return failure_;
+  }
+
+ private:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    // Once output is lost, the dialogue reads nothing more and so never
-    // waits on a prompt nobody sees.
+    // Once output is lost, input counts as ended: the dialogue never waits
+    // at a prompt nobody sees.
     if (sync() != 0) return traits_type::eof();
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
            retryAfter(errno, {STDIN_FILENO, POLLIN, 0})) {
     }
-    // A read error (a closed descriptor, a directory) ends input like EOF.
+    // A read error ends input as its end does, and is reported at exit.
+    if (n < 0) record(kRead, errno);
     if (n <= 0) return traits_type::eof();
     setg(input_, input_, input_ + n);
     return traits_type::to_int_type(*gptr());
@@ -241,73 +160,65 @@ class ConsoleBuffer : public std::streambuf {
                                    static_cast<std::size_t>(pptr() - pbase()));
     setp(output_, output_ + sizeof output_);
     // After a failed write nothing more is written: what followed the gap
-    // would read as whole output.
-    if (writeError_ == 0) writeError_ = writeAll(STDOUT_FILENO, pending);
+    // would pass for whole output.
+    if (writeError_ == 0) {
+      writeError_ = writeAll(STDOUT_FILENO, pending);
+      if (writeError_ != 0) record(kWrite, writeError_);
+    }
     return writeError_ == 0 ? 0 : -1;
   }
 
- private:
-  // Sets a file's offset back to just after the last character consumed, as
-  // C's stdio does at exit, so that the next reader of the file starts there.
+  void record(const char* what, int error) {
+    if (failure_.error == 0) failure_ = {what, error};
+  }
+
+  // Moves a file's offset back to just after the last character consumed,
+  // as C's stdio does at exit, so that the next reader of the file starts
+  // there. On a pipe, socket or terminal lseek fails, harmlessly.
   void giveBackUnread() {
     const off_t unread = egptr() - gptr();
-    struct stat input {};
-    if (unread > 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
-        (S_ISREG(input.st_mode) || S_ISBLK(input.st_mode))) {
-      ::lseek(STDIN_FILENO, -unread, SEEK_CUR);
-    }
-    setg(input_, input_, input_);
+    if (unread > 0) ::lseek(STDIN_FILENO, -unread, SEEK_CUR);
   }
 
   std::streambuf* savedInput_ = nullptr;
   std::streambuf* savedOutput_ = nullptr;
   std::ostream* savedTie_ = nullptr;
   int writeError_ = 0;
-  char input_[64 * 1024];
-  char output_[64 * 1024];
+  Failure failure_;
+  // Static, so that a small stack limit still runs the dialogue.
+  inline static char input_[64 * 1024];
+  inline static char output_[64 * 1024];
 };
 
-// Static, so that a small stack limit still runs the dialogue.
-ConsoleBuffer buffer;
-
-// One write, so that the line reaches a shared standard error whole, and a
-// wait where standard error is non-blocking and full for the moment.
 void writeStandardError(std::string_view line) {
   writeAll(STDERR_FILENO, line);
 }
 
-}  // namespace
-
-Console::Console() { buffer.install(); }
-Console::~Console() { buffer.uninstall(); }
-int Console::writeError() { return buffer.writeError(); }
+// ---- The console elsewhere: the standard streams as they are
 
 #else
 
-// The standard streams as they are, std::cin tied to std::cout; a failed
-// write leaves std::cout failed, without a reason of its own.
-Console::Console() = default;
-Console::~Console() = default;
-int Console::writeError() { return std::cout.fail() ? EIO : 0; }
+// std::cin tied to std::cout. The streams keep no reason for a failure, and
+// which failed first is not known: a failed write is reported first.
+class Console {
+ public:
+  Failure close() {
+    std::cout.flush();
+    if (std::cout.fail() || std::ferror(stdout) != 0) return {kWrite, EIO};
+    if (std::ferror(stdin) != 0) return {kRead, EIO};
+    return {};
+  }
+};
 
-namespace {
-
-// Standard error is unbuffered: one call, so that the line reaches it whole.
 void writeStandardError(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace
-
 #endif
 
-#if defined(__linux__) && __has_include(<sys/sysinfo.h>) && \
-    __has_include(<malloc.h>) && __has_include(<dlfcn.h>)
-#include <dlfcn.h>
-#include <malloc.h>
-#include <sys/sysinfo.h>
+// ---- The memory judgement on Linux: what the process can ever have
 
-namespace {
+#ifdef LINUX_MEMORY
 
 // The block the allocator hands out for one record: its usable part, found
 // out by asking for one, and, where the allocator is the C library's own
@@ -331,32 +242,267 @@ std::uint64_t recordBlock() {
   return block;
 }
 
-// The count times the least an entry takes (its pointer and its record's
-// block), against physical memory plus swap. Under overcommit an allocation
-// too large to be backed still succeeds, and the records would then take the
-// machine's memory until the kernel kills a process. Where the machine's
-// size is unknown, nothing is refused.
-bool fitsInMemory(int totalNumbers) {
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+  return a > kNoLimit - b ? kNoLimit : a + b;
+}
+
+// The number of bytes a cgroup file holds; kNoLimit for "max", a file
+// missing or unreadable, or text that does not parse.
+std::uint64_t limitIn(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  if (!(file >> text)) return kNoLimit;
+  std::uint64_t bytes = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, bytes);
+  return error == std::errc() && ptr == end ? bytes : kNoLimit;
+}
+
+// The most memory and swap together that the cgroup at `dir` lets its
+// processes have.
+std::uint64_t cgroupLimit(const std::string& dir, bool v2, std::uint64_t swap) {
+  if (v2) {
+    return plus(limitIn(dir + "/memory.max"),
+                std::min(limitIn(dir + "/memory.swap.max"), swap));
+  }
+  return std::min(plus(limitIn(dir + "/memory.limit_in_bytes"), swap),
+                  limitIn(dir + "/memory.memsw.limit_in_bytes"));
+}
+
+// Whether a comma-separated list of cgroup controllers or mount options
+// names the memory controller.
+bool holdsMemory(std::string_view list) {
+  for (;;) {
+    const auto comma = list.find(',');
+    if (list.substr(0, comma) == "memory") return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// The process's paths in the cgroup v1 hierarchy that holds the memory
+// controller and in the v2 one, from lines "ID:controller,...:path"; empty
+// where it has none.
+struct CgroupPaths {
+  std::string v1;
+  std::string v2;
+};
+
+CgroupPaths memoryCgroupPaths() {
+  CgroupPaths paths;
+  std::ifstream file("/proc/self/cgroup");
+  for (std::string line; std::getline(file, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string_view controllers =
+        std::string_view(line).substr(first + 1, second - first - 1);
+    if (line.compare(0, second + 1, "0::") == 0) {
+      paths.v2 = line.substr(second + 1);
+    } else if (holdsMemory(controllers)) {
+      paths.v1 = line.substr(second + 1);
+    }
+  }
+  return paths;
+}
+
+// A cgroup file system's mount, from a line of mountinfo:
+// "ID parent major:minor root mount-point options... - type source options".
+struct CgroupMount {
+  std::string root;  // the cgroup the mount point shows
+  std::string point;
+  bool v2 = false;
+};
+
+std::optional<CgroupMount> memoryCgroupMount(const std::string& line) {
+  std::istringstream fields(line);
+  CgroupMount mount;
+  std::string skip;
+  fields >> skip >> skip >> skip >> mount.root >> mount.point;
+  while (fields >> skip && skip != "-") {
+  }
+  std::string type;
+  std::string options;
+  fields >> type >> skip >> options;
+  mount.v2 = type == "cgroup2";
+  const bool v1 = type == "cgroup" && holdsMemory(options);
+  if (!mount.v2 && !v1) return std::nullopt;
+  return mount;
+}
+
+// The lowest limit of the cgroup at `path` and of those above it, as far up
+// as `mount` shows; kNoLimit if the mount does not show that cgroup. Inside a
+// container the mount's root is often the container's own cgroup, so the
+// path is taken relative to it.
+std::uint64_t limitUpFrom(const CgroupMount& mount, std::string_view path,
+                          std::uint64_t swap) {
+  if (mount.root != "/") {
+    if (!path.starts_with(mount.root) ||
+        (path.size() > mount.root.size() && path[mount.root.size()] != '/')) {
+      return kNoLimit;
+    }
+    path.remove_prefix(mount.root.size());
+  }
+  while (path.ends_with('/')) path.remove_suffix(1);
+  std::string dir = mount.point;
+  dir.append(path);
+  std::uint64_t lowest = cgroupLimit(dir, mount.v2, swap);
+  while (dir.size() > mount.point.size()) {
+    dir.erase(dir.rfind('/'));
+    lowest = std::min(lowest, cgroupLimit(dir, mount.v2, swap));
+  }
+  return lowest;
+}
+
+// The lowest limit of the process's memory cgroups, from its own up to the
+// top that its mount namespace shows, in each hierarchy mounted that holds
+// the memory controller.
+std::uint64_t cgroupsLimit(std::uint64_t swap) {
+  const CgroupPaths paths = memoryCgroupPaths();
+  std::uint64_t lowest = kNoLimit;
+  std::ifstream file("/proc/self/mountinfo");
+  for (std::string line; std::getline(file, line);) {
+    const auto mount = memoryCgroupMount(line);
+    const std::string& path = mount && mount->v2 ? paths.v2 : paths.v1;
+    if (mount && !path.empty()) {
+      lowest = std::min(lowest, limitUpFrom(*mount, path, swap));
+    }
+  }
+  return lowest;
+}
+
+// The most memory the process can ever have: physical memory plus swap,
+// and no more than its memory cgroups allow; 0 where it is unknown.
+std::uint64_t memoryLimit() {
   struct sysinfo machine {};
-  if (totalNumbers <= 0 || ::sysinfo(&machine) != 0) return true;
-  const std::uint64_t memory =
-      (static_cast<std::uint64_t>(machine.totalram) + machine.totalswap) *
-      machine.mem_unit;
-  if (memory == 0) return true;
+  if (::sysinfo(&machine) != 0) return 0;
+  const std::uint64_t unit = machine.mem_unit;
+  const std::uint64_t swap = machine.totalswap * unit;
+  const std::uint64_t memory = machine.totalram * unit + swap;
+  if (memory == 0) return 0;
+  return std::min(memory, cgroupsLimit(swap));
+}
+
+// ---- The memory judgement elsewhere: the address space alone
+
+#else
+
+std::uint64_t recordBlock() { return sizeof(Num); }
+
+// Unknown: an allocation that cannot be backed is left to fail by itself.
+std::uint64_t memoryLimit() { return 0; }
+
+#endif
+
+// Whether `totalNumbers` entries could ever be held at once. The least an
+// entry takes, its pointer and its record's block, must fit in what a
+// pointer can address and in the memory the process can have, and the array
+// in the largest object (GCC's nothrow new throws beyond it). Under the
+// kernel's overcommit an allocation too large to be backed still succeeds,
+// and the records would then take the machine's memory until the kernel
+// kills a process.
+bool fitsInMemory(int totalNumbers) {
+  if (totalNumbers <= 0) return true;
+  const auto count = static_cast<std::uint64_t>(totalNumbers);
   // NOLINTNEXTLINE(bugprone-sizeof-expression): the array holds pointers.
-  const std::uint64_t entry = sizeof(Num*) + recordBlock();
-  return static_cast<std::uint64_t>(totalNumbers) * entry <= memory;
+  constexpr std::uint64_t kPointer = sizeof(Num*);
+  constexpr std::uint64_t kAddressable = SIZE_MAX;
+  if (count > PTRDIFF_MAX / kPointer) return false;
+  const std::uint64_t need = count * (kPointer + recordBlock());
+  if (need > kAddressable) return false;
+  const std::uint64_t limit = memoryLimit();
+  return limit == 0 || need <= limit;
+}
+
+// ---- The error line
+
+// Writes "dynamic-arrays: " and the message as one line to standard error
+// and returns the status of a failed run. Built in place: reporting that
+// memory ran out must need none.
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
+  // The dialogue's output first, so that the line comes after it where both
+  // go to one file.
+  std::cout.flush();
+  char line[256] = "dynamic-arrays: ";
+  const std::size_t prefix = std::strlen(line);
+  std::va_list args;
+  va_start(args, format);
+  const int n =
+      std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
+  va_end(args);
+  std::size_t size =
+      prefix + std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)),
+                                     sizeof line - prefix - 2);
+  line[size++] = '\n';
+  writeStandardError({line, size});
+  return EXIT_FAILURE;
+}
+
+// Two's complement wrap-around without signed overflow, which would be
+// undefined behaviour.
+int wrappingAdd(int a, int b) {
+  return static_cast<int>(static_cast<std::uint32_t>(a) +
+                          static_cast<std::uint32_t>(b));
+}
+
+// Releases the first `count` records and the array itself.
+void release(Num** myArray, int count) {
+  for (int i = 0; i < count; i++) delete myArray[i];
+  delete[] myArray;
 }
 
 }  // namespace
 
-#else
+// ---- The dialogue
 
-namespace {
+int main() {
+  // Standard input and output for the whole dialogue: every prompt is on
+  // screen before the program waits for input, and no more writes are made
+  // than that needs.
+  Console console;
 
-// Elsewhere an allocation that cannot be backed is left to fail by itself.
-bool fitsInMemory(int /*totalNumbers*/) { return true; }
+  std::cout << "Dyanmic Memory: Arrays\n";
+  std::cout << "How many numbers would you like to add? ";
+  int totalNumbers = 0;  // stays 0 if the input ends before the count
+  std::cin >> totalNumbers;
 
-}  // namespace
+  // A count that could never be held is refused before anything is
+  // allocated. A negative count reads no numbers, like a count of 0.
+  if (!fitsInMemory(totalNumbers)) {
+    return fail("not enough memory for %d numbers", totalNumbers);
+  }
+  Num** myArray = new (std::nothrow)
+      Num*[static_cast<std::size_t>(std::max(totalNumbers, 0))];
+  if (myArray == nullptr) {
+    return fail("not enough memory for %d numbers", totalNumbers);
+  }
 
-#endif
+  int tmp = 0;  // what a record gets if the input ends before any number
+  for (int i = 0; i < totalNumbers; i++) {
+    std::cout << "Enter a number: ";
+    std::cin >> tmp;
+    myArray[i] = new (std::nothrow) Num;
+    if (myArray[i] == nullptr) {
+      release(myArray, i);
+      return fail("not enough memory for number %d of %d", i + 1, totalNumbers);
+    }
+    myArray[i]->value = tmp;
+  }
+
+  int sum = 0;
+  for (int i = 0; i < totalNumbers; i++) {
+    sum = wrappingAdd(sum, myArray[i]->value);
+    delete myArray[i];
+  }
+
+  std::cout << "The sum is " << sum << std::endl;
+  delete[] myArray;
+  std::cout << "Done!" << std::endl;
+
+  if (const Failure failure = console.close(); failure.error != 0) {
+    return fail("cannot %s: %s", failure.what, std::strerror(failure.error));
+  }
+  return 0;
+}

@@ -1,0 +1,191 @@
+// Standard output on a file system that fails as network file systems do
+// (tests/faulty_fs.cpp, mounted afresh for each test): an error that only
+// close(2) reports, a write(2) that takes nothing, and writes that take a
+// few bytes each. The first two are failures, each reported with its line
+// (the first of them where both happen); the third is not a failure at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "transcript.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Reaps `pid` if it exits by `until`; its wait status, or -1.
+int reapBy(pid_t pid, Clock::time_point until) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= until) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+class FaultyFileSystem : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "FUSE cannot be used here: /dev/fuse: "
+                   << std::strerror(errno);
+    }
+    char dir[] = "/tmp/faulty-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr) << std::strerror(errno);
+    mountPoint_ = dir;
+    struct stat parent {};
+    ASSERT_EQ(::stat("/tmp", &parent), 0);
+
+    int messages[2];
+    ASSERT_EQ(::pipe2(messages, O_CLOEXEC), 0);
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Should the test process die without its TearDown, the file system
+      // unmounts itself on SIGTERM rather than stay mounted.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != test) ::_exit(1);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(messages[1], 1);
+      ::dup2(messages[1], 2);
+      ::execl(FAULTY_FS, "faulty-fs", "-f", "-s", dir,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(messages[1]);
+    ASSERT_GT(pid_, 0) << std::strerror(errno);
+
+    // Mounted once the directory is on another device than its parent.
+    const auto until = Clock::now() + harness::scaled(harness::kDeadline);
+    for (;;) {
+      struct stat now {};
+      if (::stat(dir, &now) == 0 && now.st_dev != parent.st_dev) break;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        std::string said = readAll(messages[0]);
+        ::close(messages[0]);
+        while (said.ends_with('\n')) said.pop_back();
+        GTEST_SKIP() << "FUSE cannot be mounted here (fuse3 missing, or not "
+                        "allowed): faulty-fs exited with status "
+                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ": "
+                     << said;
+      }
+      if (Clock::now() >= until) {
+        ::close(messages[0]);
+        FAIL() << "faulty-fs did not mount " << dir << " by the deadline";
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ::close(messages[0]);
+  }
+
+  // Also after a failed test: the file system unmounts itself on SIGTERM;
+  // where it cannot, it is killed and its mount detached.
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      if (reapBy(pid_, Clock::now() + 5s) == -1) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+    }
+    if (!mountPoint_.empty()) {
+      // Nothing is left mounted after a clean exit, so EINVAL is expected.
+      ::umount2(mountPoint_.c_str(), MNT_DETACH);
+      EXPECT_EQ(::rmdir(mountPoint_.c_str()), 0)
+          << mountPoint_ << ": " << std::strerror(errno);
+    }
+  }
+
+  std::string mountPoint_;
+  pid_t pid_ = -1;
+};
+
+struct FileCase {
+  const char* name;
+  const char* file;
+  int exitCode;
+  std::string err;
+  bool writesLand;  // whether the file then holds the whole transcript
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFile : public FaultyFileSystem,
+                   public testing::WithParamInterface<FileCase> {};
+
+TEST_P(OutputFile, EndsAsItsWritesDid) {
+  const std::string path = mountPoint_ + "/" + GetParam().file;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  harness::Options options;
+  options.stdoutFd = fd;
+  const auto result = harness::run("3 4 5 6\n", options);
+
+  std::string arrived(64 << 10, '\0');
+  const ssize_t n = ::pread(fd, arrived.data(), arrived.size(), 0);
+  // Our own close fails too on the file whose flush fails.
+  ::close(fd);
+  ASSERT_GE(n, 0) << std::strerror(errno);
+  arrived.resize(static_cast<std::size_t>(n));
+
+  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode);
+  EXPECT_EQ(result.err, GetParam().err);
+  EXPECT_EQ(arrived, GetParam().writesLand ? transcript::full(3, "15") : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputFile,
+    testing::Values(
+        // Every write succeeds; only the close says the data was not kept.
+        FileCase{"FlushFails", "flush-fails", 1,
+                 "dynamic-arrays: cannot write standard output: Input/output "
+                 "error\n",
+                 true},
+        // Retrying a write that took nothing would never end.
+        FileCase{"WritesNothing", "writes-nothing", 1,
+                 "dynamic-arrays: cannot write standard output: No space left "
+                 "on device\n",
+                 false},
+        // Short writes are not failures: the rest is written after them.
+        FileCase{"WritesThreeBytes", "writes-three", 0, "", true},
+        // The close's failure comes second and must not replace the first.
+        FileCase{"WritesNothingThenFlushFails", "writes-nothing-flush-fails", 1,
+                 "dynamic-arrays: cannot write standard output: No space left "
+                 "on device\n",
+                 false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
