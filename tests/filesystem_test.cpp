@@ -2,7 +2,8 @@
 // (tests/faulty_fs.cpp, mounted afresh for each test): an error that only
 // close(2) reports, a write(2) that takes nothing, and writes that take a
 // few bytes each. The first two are failures, each reported with its line
-// (the first of them where both happen); the third is not a failure at all.
+// (where a read or a write failed before, that one alone); the third is not a
+// failure at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -139,7 +140,8 @@ struct FileCase {
   const char* file;
   int exitCode;
   std::string err;
-  bool writesLand;  // whether the file then holds the whole transcript
+  std::string arrived;  // what the file then holds
+  harness::Stdin stdinFrom = harness::Stdin::kPipe;
 };
 
 class OutputFile : public FaultyFileSystem,
@@ -150,6 +152,7 @@ TEST_P(OutputFile, EndsAsItsWritesDid) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
   harness::Options options;
+  options.stdinFrom = GetParam().stdinFrom;
   options.stdoutFd = fd;
   const auto result = harness::run("3 4 5 6\n", options);
 
@@ -164,7 +167,7 @@ TEST_P(OutputFile, EndsAsItsWritesDid) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitCode, GetParam().exitCode);
   EXPECT_EQ(result.err, GetParam().err);
-  EXPECT_EQ(arrived, GetParam().writesLand ? transcript::full(3, "15") : "");
+  EXPECT_EQ(arrived, GetParam().arrived);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,19 +177,26 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"FlushFails", "flush-fails", 1,
                  "dynamic-arrays: cannot write standard output: Input/output "
                  "error\n",
-                 true},
+                 transcript::full(3, "15")},
         // Retrying a write that took nothing would never end.
         FileCase{"WritesNothing", "writes-nothing", 1,
                  "dynamic-arrays: cannot write standard output: No space left "
                  "on device\n",
-                 false},
+                 ""},
         // Short writes are not failures: the rest is written after them.
-        FileCase{"WritesThreeBytes", "writes-three", 0, "", true},
+        FileCase{"WritesThreeBytes", "writes-three", 0, "",
+                 transcript::full(3, "15")},
         // The close's failure comes second and must not replace the first.
         FileCase{"WritesNothingThenFlushFails", "writes-nothing-flush-fails", 1,
                  "dynamic-arrays: cannot write standard output: No space left "
                  "on device\n",
-                 false}),
+                 ""},
+        // A read error ends input first; the close fails after the whole
+        // dialogue is written, and must not replace it.
+        FileCase{"ReadFailsThenFlushFails", "flush-fails", 1,
+                 "dynamic-arrays: cannot read standard input: Is a "
+                 "directory\n",
+                 transcript::full(0, "0"), harness::Stdin::kDirectory}),
     cases::kByName);
 
 }  // namespace
