@@ -14,14 +14,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "harness.h"
 
 namespace cgroup {
 
@@ -32,11 +32,6 @@ struct Hierarchy {
   std::filesystem::path mountPoint;
   std::filesystem::path own;  // the test process's memory cgroup
 };
-
-inline std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // What writing `value` to a cgroup file says: "" or the system's reason.
 // One write(2), as the kernel takes a control file's value from one call.
@@ -69,16 +64,19 @@ inline bool hasWord(std::string_view list, std::string_view word,
 }
 
 // The test process's memory cgroup in the hierarchy of `version`, or, in
-// `reason`, why there is none that tests can make cgroups below.
+// `reason`, why there is none.
 struct Found {
   std::optional<Hierarchy> hierarchy;
   std::string reason;
 };
 
-inline Found find(Version version) {
+// Where /proc/self/cgroup and /proc/self/mountinfo put the test process's
+// memory cgroup, whether or not its limits can be set.
+inline Found locate(Version version) {
   const bool v1 = version == Version::kV1;
   std::optional<std::string> path;
-  std::istringstream groups(read("/proc/self/cgroup"));
+  std::istringstream groups(
+      harness::readFile("/proc/self/cgroup").value_or(""));
   for (std::string line; std::getline(groups, line);) {
     const auto first = line.find(':');
     const auto second = line.find(':', first + 1);
@@ -98,7 +96,8 @@ inline Found find(Version version) {
   // The last mount of the hierarchy that holds the path: a later one covers
   // an earlier one at the same place.
   std::optional<Hierarchy> found;
-  std::istringstream mounts(read("/proc/self/mountinfo"));
+  std::istringstream mounts(
+      harness::readFile("/proc/self/mountinfo").value_or(""));
   for (std::string line; std::getline(mounts, line);) {
     std::istringstream in(line);
     std::vector<std::string> fields;
@@ -131,7 +130,16 @@ inline Found find(Version version) {
     return {std::nullopt, "no mount of the hierarchy that holds " + *path +
                               " in /proc/self/mountinfo"};
   }
-  if (v1) {
+  return {found, ""};
+}
+
+// The test process's memory cgroup, as locate() finds it, where tests can
+// make limited cgroups below it; otherwise why not.
+inline Found find(Version version) {
+  const Found located = locate(version);
+  const auto& found = located.hierarchy;
+  if (!found) return located;
+  if (version == Version::kV1) {
     if (!std::filesystem::exists(found->own / "memory.limit_in_bytes")) {
       return {std::nullopt,
               "no memory.limit_in_bytes in " + found->own.string()};
@@ -142,14 +150,17 @@ inline Found find(Version version) {
   // cgroup.subtree_control says so, and lets that be said only of a cgroup
   // that holds no processes (the root aside): the tests' own cgroup holds
   // the test process, so they cannot turn it on themselves.
-  const std::string controllers = read(found->own / "cgroup.controllers");
+  const std::string controllers =
+      harness::readFile(found->own / "cgroup.controllers").value_or("");
   if (!hasWord(controllers, "memory", ' ')) {
     return {std::nullopt,
             "the cgroup v2 hierarchy has no memory controller for " +
                 found->own.string() + " (its cgroup.controllers: \"" +
                 controllers.substr(0, controllers.find('\n')) + "\")"};
   }
-  if (!hasWord(read(found->own / "cgroup.subtree_control"), "memory", ' ')) {
+  if (!hasWord(
+          harness::readFile(found->own / "cgroup.subtree_control").value_or(""),
+          "memory", ' ')) {
     return {std::nullopt,
             "the memory controller is not enabled for the "
             "children of " +
@@ -179,7 +190,8 @@ class Cgroup {
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      std::istringstream procs(read(dir_ / "cgroup.procs"));
+      std::istringstream procs(
+          harness::readFile(dir_ / "cgroup.procs").value_or(""));
       for (long pid = 0; procs >> pid;) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
       }

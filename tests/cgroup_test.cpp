@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -33,12 +33,6 @@ using transcript::kPrompt;
 
 constexpr std::uint64_t kLimit = 256 << 20;
 
-std::uint64_t machineSwap() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) std::abort();
-  return static_cast<std::uint64_t>(info.totalswap) * info.mem_unit;
-}
-
 // Sets a memory limit of `bytes` on `group`; with `swapToo`, swap is held
 // too: v1's memory and swap together to the same figure, v2's swap to none.
 // Returns why it could not, or "".
@@ -54,7 +48,7 @@ std::string setLimit(const cgroup::Hierarchy& hierarchy,
       group / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max");
   if (!std::filesystem::exists(swap)) {
     // Without swap there is none to hold, and the judgement is the same.
-    if (machineSwap() == 0) return "";
+    if (memory::swap() == 0) return "";
     return "no " + swap.filename().string() + ": swap is not accounted here";
   }
   return cgroup::write(swap, v1 ? value : "0");
@@ -62,24 +56,21 @@ std::string setLimit(const cgroup::Hierarchy& hierarchy,
 
 // The most memory the program may take itself to have under that limit.
 std::uint64_t available(std::uint64_t bytes, bool swapToo) {
-  return std::min(memory::machine(), swapToo ? bytes : bytes + machineSwap());
+  return std::min(memory::machine(), swapToo ? bytes : bytes + memory::swap());
 }
 
 // What the program was charged for at most in `group`, where the kernel
 // says.
 std::optional<std::uint64_t> peak(const cgroup::Hierarchy& hierarchy,
                                   const std::filesystem::path& group) {
-  const std::string text = cgroup::read(
-      group / (hierarchy.version == Version::kV1 ? "memory.max_usage_in_bytes"
-                                                 : "memory.peak"));
-  if (text.empty()) return std::nullopt;
-  return std::stoull(text);
-}
-
-std::string program() {
-  const char* other = std::getenv("DYNAMIC_ARRAYS_PROGRAM");
-  return other != nullptr && *other != '\0' ? other
-                                            : DYNAMIC_ARRAYS_CGROUP_PROGRAM;
+  std::uint64_t most = 0;
+  if (std::ifstream(group / (hierarchy.version == Version::kV1
+                                 ? "memory.max_usage_in_bytes"
+                                 : "memory.peak")) >>
+      most) {
+    return most;
+  }
+  return std::nullopt;
 }
 
 // How the program sees the cgroup file system.
@@ -123,10 +114,14 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
   }
   script += R"(exec "$2")";
   harness::Options options;
-  options.args = {"-c",           script,
-                  "sh",           group.string(),
-                  program(),      hierarchy.mountPoint.string(),
-                  spare.string(), (shown.empty() ? group : shown).string()};
+  options.args = {"-c",
+                  script,
+                  "sh",
+                  group.string(),
+                  harness::program(),
+                  hierarchy.mountPoint.string(),
+                  spare.string(),
+                  (shown.empty() ? group : shown).string()};
   if (view == View::kHost) {
     options.command = "sh";
   } else {

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -169,10 +168,7 @@ class PreloadedAllocator : public testing::Test {
     return std::to_string(kCount) + "\n5\n6\n7\n8\n";
   }
 
-  std::string report() const {
-    std::ifstream file(report_);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+  std::string report() const { return harness::readFile(report_).value_or(""); }
 
   std::filesystem::path report_;
 };

@@ -374,12 +374,6 @@ void reap(Child& child, Clock::time_point until, Result& result) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // Whether descriptor `fd` of process `proc` is the file `input`.
 bool isInput(const std::string& proc, unsigned long long fd,
              const struct stat& input) {
@@ -439,6 +433,12 @@ bool readingOrExited(const Child& child) {
 void Fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 std::string program() {

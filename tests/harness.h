@@ -57,6 +57,9 @@ class Fd {
 // execve is given it.
 std::string program();
 
+// The whole of a file, or nothing if it cannot be opened.
+std::optional<std::string> readFile(const std::string& path);
+
 // `deadline` times DYNAMIC_ARRAYS_DEADLINE_SCALE.
 std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
 

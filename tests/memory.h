@@ -13,14 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "cgroup.h"
+
 namespace memory {
+
+inline struct sysinfo machineInfo() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) std::abort();
+  return info;
+}
 
 // Physical memory plus swap.
 inline std::uint64_t machine() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) std::abort();
+  const auto info = machineInfo();
   return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) *
          info.mem_unit;
+}
+
+inline std::uint64_t swap() {
+  const auto info = machineInfo();
+  return static_cast<std::uint64_t>(info.totalswap) * info.mem_unit;
 }
 
 // The usable size of the block this process's allocator gives for a 4-byte
@@ -64,37 +76,20 @@ inline bool refuses(std::int64_t count) {
              machine();
 }
 
-// The lowest memory limit of this process's cgroup and those above it that
-// is readable at the usual mount points (v1 memory.limit_in_bytes, v2
-// memory.max), or none: the program's judgement takes it too.
+// The lowest memory limit (v1 memory.limit_in_bytes, v2 memory.max) of
+// this process's memory cgroups and those above them, as far up as their
+// mounts show, or none: the program's judgement takes it too.
 inline std::uint64_t cgroupLimit() {
   std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
-  std::ifstream cgroups("/proc/self/cgroup");
-  for (std::string line; std::getline(cgroups, line);) {
-    const auto first = line.find(':');
-    const auto second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    std::string mount;
-    std::string file;
-    if (controllers.empty()) {
-      mount = "/sys/fs/cgroup";
-      file = "memory.max";
-    } else if (("," + controllers + ",").find(",memory,") !=
-               std::string::npos) {
-      mount = "/sys/fs/cgroup/memory";
-      file = "memory.limit_in_bytes";
-    } else {
-      continue;
-    }
-    for (;;) {
+  for (const auto version : {cgroup::Version::kV1, cgroup::Version::kV2}) {
+    const auto found = cgroup::locate(version).hierarchy;
+    if (!found) continue;
+    const char* file = version == cgroup::Version::kV1 ? "memory.limit_in_bytes"
+                                                       : "memory.max";
+    for (auto dir = found->own;; dir = dir.parent_path()) {
       std::uint64_t limit = 0;
-      if (std::ifstream(mount + path + "/" + file) >> limit) {
-        lowest = std::min(lowest, limit);
-      }
-      if (path.empty() || path == "/") break;
-      path = path.substr(0, path.rfind('/'));
+      if (std::ifstream(dir / file) >> limit) lowest = std::min(lowest, limit);
+      if (dir == found->mountPoint || dir == dir.parent_path()) break;
     }
   }
   return lowest;
