@@ -381,6 +381,9 @@ std::uint64_t limitUpFrom(const CgroupMount& mount, std::string_view path,
   std::uint64_t lowest = cgroupLimit(dir, mount.v2, swap);
   while (dir.size() > mount.point.size()) {
     dir.erase(dir.rfind('/'));
+    // A v1 cgroup that does not count its children's memory as its own
+    // (possible before Linux 5.11) limits neither them nor anything below.
+    if (!mount.v2 && limitIn(dir + "/memory.use_hierarchy") == 0) break;
     lowest = std::min(lowest, cgroupLimit(dir, mount.v2, swap));
   }
   return lowest;
