@@ -52,6 +52,10 @@ static_assert(std::numeric_limits<int>::digits == 31,
 
 namespace {
 
+// What memoryLimit() gives where nothing limits the process, or nothing can
+// be known of it.
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
 constexpr const char* kRead = "read standard input";
 constexpr const char* kWrite = "write standard output";
 
@@ -222,8 +226,9 @@ void writeStandardError(std::string_view line) {
 
 // The block the allocator hands out for one record: its usable part, found
 // out by asking for one, and, where the allocator is the C library's own
-// (the one sysinfo comes from, not one preloaded in its place), the size
-// field that glibc keeps in front of it. Nothing else is counted, so that
+// (the one sysinfo comes from, not one preloaded in its place; in a static
+// program nothing can be preloaded), the size field that glibc keeps in
+// front of it. Nothing else is counted, so that
 // the figure stays a lower bound.
 std::uint64_t recordBlock() {
   Num* probe = new (std::nothrow) Num;
@@ -233,27 +238,27 @@ std::uint64_t recordBlock() {
 #ifdef __GLIBC__
   Dl_info allocator{};
   Dl_info library{};
-  if (::dladdr(reinterpret_cast<void*>(&std::malloc), &allocator) != 0 &&
-      ::dladdr(reinterpret_cast<void*>(&::sysinfo), &library) != 0 &&
-      allocator.dli_fbase == library.dli_fbase) {
+  const bool linkedStatically =
+      ::dladdr(reinterpret_cast<void*>(&::sysinfo), &library) == 0;
+  if (linkedStatically ||
+      (::dladdr(reinterpret_cast<void*>(&std::malloc), &allocator) != 0 &&
+       allocator.dli_fbase == library.dli_fbase)) {
     block += sizeof(std::size_t);
   }
 #endif
   return block;
 }
 
-constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-
 std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
   return a > kNoLimit - b ? kNoLimit : a + b;
 }
 
-// The number of bytes a cgroup file holds; kNoLimit for "max", a file
-// missing or unreadable, or text that does not parse.
+// The number of bytes a cgroup file holds on its one line; kNoLimit for
+// "max", a file missing or unreadable, or text that does not parse.
 std::uint64_t limitIn(const std::string& path) {
   std::ifstream file(path);
   std::string text;
-  if (!(file >> text)) return kNoLimit;
+  if (!std::getline(file, text)) return kNoLimit;
   std::uint64_t bytes = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, error] = std::from_chars(text.data(), end, bytes);
@@ -316,11 +321,33 @@ struct CgroupMount {
   bool v2 = false;
 };
 
+// A path as mountinfo writes it, with a space, tab, line end or backslash
+// as an octal escape ("\040"), decoded.
+std::string unescaped(std::string_view field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); i++) {
+    const auto octal = [&](std::size_t k) {
+      return i + k < field.size() && field[i + k] >= '0' && field[i + k] <= '7';
+    };
+    if (field[i] == '\\' && octal(1) && octal(2) && octal(3)) {
+      path +=
+          static_cast<char>((field[i + 1] - '0') * 64 +
+                            (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
 std::optional<CgroupMount> memoryCgroupMount(const std::string& line) {
   std::istringstream fields(line);
   CgroupMount mount;
   std::string skip;
   fields >> skip >> skip >> skip >> mount.root >> mount.point;
+  mount.root = unescaped(mount.root);
+  mount.point = unescaped(mount.point);
   while (fields >> skip && skip != "-") {
   }
   std::string type;
@@ -345,12 +372,18 @@ std::uint64_t limitUpFrom(const CgroupMount& mount, std::string_view path,
     }
     path.remove_prefix(mount.root.size());
   }
+  // A cgroup outside a cgroup namespace's root shows as "/../...": no
+  // directory under the mount is it.
+  if (path == "/.." || path.starts_with("/../")) return kNoLimit;
   while (path.ends_with('/')) path.remove_suffix(1);
   std::string dir = mount.point;
   dir.append(path);
   std::uint64_t lowest = cgroupLimit(dir, mount.v2, swap);
   while (dir.size() > mount.point.size()) {
     dir.erase(dir.rfind('/'));
+    // A v1 cgroup that does not count its children's memory as its own
+    // (possible before Linux 5.11) limits neither them nor anything below.
+    if (!mount.v2 && limitIn(dir + "/memory.use_hierarchy") == 0) break;
     lowest = std::min(lowest, cgroupLimit(dir, mount.v2, swap));
   }
   return lowest;
@@ -374,15 +407,14 @@ std::uint64_t cgroupsLimit(std::uint64_t swap) {
 }
 
 // The most memory the process can ever have: physical memory plus swap,
-// and no more than its memory cgroups allow; 0 where it is unknown.
+// and no more than its memory cgroups allow.
 std::uint64_t memoryLimit() {
   struct sysinfo machine {};
-  if (::sysinfo(&machine) != 0) return 0;
+  if (::sysinfo(&machine) != 0) return kNoLimit;
   const std::uint64_t unit = machine.mem_unit;
   const std::uint64_t swap = machine.totalswap * unit;
   const std::uint64_t memory = machine.totalram * unit + swap;
-  if (memory == 0) return 0;
-  return std::min(memory, cgroupsLimit(swap));
+  return std::min(memory == 0 ? kNoLimit : memory, cgroupsLimit(swap));
 }
 
 // ---- The memory judgement elsewhere: the address space alone
@@ -392,7 +424,7 @@ std::uint64_t memoryLimit() {
 std::uint64_t recordBlock() { return sizeof(Num); }
 
 // Unknown: an allocation that cannot be backed is left to fail by itself.
-std::uint64_t memoryLimit() { return 0; }
+std::uint64_t memoryLimit() { return kNoLimit; }
 
 #endif
 
@@ -412,8 +444,7 @@ bool fitsInMemory(int totalNumbers) {
   if (count > PTRDIFF_MAX / kPointer) return false;
   const std::uint64_t need = count * (kPointer + recordBlock());
   if (need > kAddressable) return false;
-  const std::uint64_t limit = memoryLimit();
-  return limit == 0 || need <= limit;
+  return need <= memoryLimit();
 }
 
 // ---- The error line
@@ -429,12 +460,10 @@ bool fitsInMemory(int totalNumbers) {
   const std::size_t prefix = std::strlen(line);
   std::va_list args;
   va_start(args, format);
-  const int n =
-      std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
+  // One byte is kept for the line end.
+  std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
   va_end(args);
-  std::size_t size =
-      prefix + std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)),
-                                     sizeof line - prefix - 2);
+  std::size_t size = std::strlen(line);
   line[size++] = '\n';
   writeStandardError({line, size});
   return EXIT_FAILURE;
