@@ -178,7 +178,9 @@ class Cgroup {
  public:
   explicit Cgroup(const std::filesystem::path& parent) {
     static int made = 0;
-    dir_ = parent / ("cgroup-test-" + std::to_string(::getpid()) + "-" +
+    // A space in the name, which mountinfo writes as an escape ("\040")
+    // where a mount shows this cgroup as its root.
+    dir_ = parent / ("cgroup test-" + std::to_string(::getpid()) + "-" +
                      std::to_string(++made));
     if (::mkdir(dir_.c_str(), 0755) != 0) {
       error_ = "cannot make " + dir_.string() + ": " + std::strerror(errno);

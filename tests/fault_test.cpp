@@ -435,6 +435,10 @@ TEST_P(AddressSpace, IsJudgedByWhatItCanHold) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressSpace,
     testing::Values(AddressSpaceCase{"ThreeHundredMillion", 300000000, true},
+                    // Past 4 GiB only with the 4-byte size field that glibc
+                    // keeps in front of each 12-byte record: 20 bytes an
+                    // entry, static build or not.
+                    AddressSpaceCase{"TwoHundredFiftyMillion", 250000000, true},
                     AddressSpaceCase{"TwoToThe29", 536870912, true},
                     AddressSpaceCase{"OneBillion", 1000000000, true},
                     AddressSpaceCase{"OneMillionPipedIn", 1000000, false}),
