@@ -37,9 +37,10 @@
 
 #include <charconv>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #endif
 
 class Num {
@@ -228,8 +229,8 @@ void writeStandardError(std::string_view line) {
 // out by asking for one, and, where the allocator is the C library's own
 // (the one sysinfo comes from, not one preloaded in its place; in a static
 // program nothing can be preloaded), the size field that glibc keeps in
-// front of it. Nothing else is counted, so that
-// the figure stays a lower bound.
+// front of it. Nothing else is counted, so that the figure stays a lower
+// bound.
 std::uint64_t recordBlock() {
   Num* probe = new (std::nothrow) Num;
   if (probe == nullptr) return sizeof(Num);
@@ -313,12 +314,13 @@ CgroupPaths memoryCgroupPaths() {
   return paths;
 }
 
-// A cgroup file system's mount, from a line of mountinfo:
-// "ID parent major:minor root mount-point options... - type source options".
-struct CgroupMount {
-  std::string root;  // the cgroup the mount point shows
+// A mount, from a line of mountinfo: "ID parent major:minor root
+// mount-point options... - type source options".
+struct Mount {
+  std::string root;  // for a cgroup file system, the cgroup the point shows
   std::string point;
-  bool v2 = false;
+  bool memory = false;  // a cgroup hierarchy with the memory controller
+  bool v2 = false;      // ... and that hierarchy is cgroup v2's
 };
 
 // A path as mountinfo writes it, with a space, tab, line end or backslash
@@ -341,9 +343,9 @@ std::string unescaped(std::string_view field) {
   return path;
 }
 
-std::optional<CgroupMount> memoryCgroupMount(const std::string& line) {
+Mount mountIn(const std::string& line) {
   std::istringstream fields(line);
-  CgroupMount mount;
+  Mount mount;
   std::string skip;
   fields >> skip >> skip >> skip >> mount.root >> mount.point;
   mount.root = unescaped(mount.root);
@@ -354,8 +356,7 @@ std::optional<CgroupMount> memoryCgroupMount(const std::string& line) {
   std::string options;
   fields >> type >> skip >> options;
   mount.v2 = type == "cgroup2";
-  const bool v1 = type == "cgroup" && holdsMemory(options);
-  if (!mount.v2 && !v1) return std::nullopt;
+  mount.memory = mount.v2 || (type == "cgroup" && holdsMemory(options));
   return mount;
 }
 
@@ -363,7 +364,7 @@ std::optional<CgroupMount> memoryCgroupMount(const std::string& line) {
 // as `mount` shows; kNoLimit if the mount does not show that cgroup. Inside a
 // container the mount's root is often the container's own cgroup, so the
 // path is taken relative to it.
-std::uint64_t limitUpFrom(const CgroupMount& mount, std::string_view path,
+std::uint64_t limitUpFrom(const Mount& mount, std::string_view path,
                           std::uint64_t swap) {
   if (mount.root != "/") {
     if (!path.starts_with(mount.root) ||
@@ -393,15 +394,26 @@ std::uint64_t limitUpFrom(const CgroupMount& mount, std::string_view path,
 // top that its mount namespace shows, in each hierarchy mounted that holds
 // the memory controller.
 std::uint64_t cgroupsLimit(std::uint64_t swap) {
-  const CgroupPaths paths = memoryCgroupPaths();
-  std::uint64_t lowest = kNoLimit;
+  // A mount covers those listed before it on its mount point or below it:
+  // what is read there is its files, not the kernel's.
+  std::vector<Mount> mounts;
   std::ifstream file("/proc/self/mountinfo");
   for (std::string line; std::getline(file, line);) {
-    const auto mount = memoryCgroupMount(line);
-    const std::string& path = mount && mount->v2 ? paths.v2 : paths.v1;
-    if (mount && !path.empty()) {
-      lowest = std::min(lowest, limitUpFrom(*mount, path, swap));
-    }
+    Mount mount = mountIn(line);
+    std::erase_if(mounts, [&](const Mount& covered) {
+      const std::string_view below = covered.point;
+      return mount.point == "/" || below == mount.point ||
+             (below.starts_with(mount.point) &&
+              below[mount.point.size()] == '/');
+    });
+    if (mount.memory) mounts.push_back(std::move(mount));
+  }
+  const CgroupPaths paths = memoryCgroupPaths();
+  std::uint64_t lowest = kNoLimit;
+  for (const Mount& mount : mounts) {
+    const std::string& path = mount.v2 ? paths.v2 : paths.v1;
+    if (!path.empty())
+      lowest = std::min(lowest, limitUpFrom(mount, path, swap));
   }
   return lowest;
 }
@@ -427,6 +439,8 @@ std::uint64_t recordBlock() { return sizeof(Num); }
 std::uint64_t memoryLimit() { return kNoLimit; }
 
 #endif
+
+// ---- The count judgement, on every system
 
 // Whether `totalNumbers` entries could ever be held at once. The least an
 // entry takes, its pointer and its record's block, must fit in what a
@@ -460,14 +474,16 @@ bool fitsInMemory(int totalNumbers) {
   const std::size_t prefix = std::strlen(line);
   std::va_list args;
   va_start(args, format);
-  // One byte is kept for the line end.
-  std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
+  std::vsnprintf(line + prefix, sizeof line - prefix, format, args);
   va_end(args);
+  // The line end takes the terminating null's place.
   std::size_t size = std::strlen(line);
   line[size++] = '\n';
   writeStandardError({line, size});
   return EXIT_FAILURE;
 }
+
+// ---- The dialogue
 
 // Two's complement wrap-around without signed overflow, which would be
 // undefined behaviour.
@@ -483,8 +499,6 @@ void release(Num** myArray, int count) {
 }
 
 }  // namespace
-
-// ---- The dialogue
 
 int main() {
   // Standard input and output for the whole dialogue: every prompt is on

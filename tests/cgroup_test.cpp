@@ -82,7 +82,9 @@ enum class View {
   // The same with the hierarchy's mount taken away first, so that the bind
   // mount is its only one, as a container has it.
   kContainer,
-  // An empty file system over /sys/fs/cgroup: no limit can be read.
+  // A file system of the user's over /sys/fs/cgroup, holding a tiny limit
+  // where the hidden hierarchy would show the cgroup's: no limit can be
+  // read, and that file is not the kernel's.
   kHidden,
 };
 
@@ -109,7 +111,10 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
                 R"(mount --move "$4" "$3" && )";
       break;
     case View::kHidden:
-      script += "mount -t tmpfs tmpfs /sys/fs/cgroup && ";
+      script +=
+          "mount -t tmpfs tmpfs /sys/fs/cgroup && mkdir -p \"$1\" && "
+          R"(echo 4096 > "$1/memory.limit_in_bytes" && )"
+          R"(echo 4096 > "$1/memory.max" && )";
       break;
   }
   script += R"(exec "$2")";
