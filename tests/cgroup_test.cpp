@@ -165,20 +165,6 @@ class SpareDirectory {
   std::filesystem::path path_;
 };
 
-// Ended at once with status 1 and the refusal, the opening alone written,
-// and small: under a short deadline, as a program that goes on writes
-// gigabytes of prompts until the cgroup's out-of-memory killer ends it.
-void expectRefused(const harness::Result& result, std::int64_t count) {
-  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.out == kOpening)
-      << result.out.size() << " bytes: " << result.out.substr(0, 200);
-  EXPECT_EQ(result.err, "dynamic-arrays: not enough memory for " +
-                            std::to_string(count) + " numbers\n");
-  EXPECT_LT(result.peakRssKiB, 64 << 10);
-}
-
 std::string versionName(Version version) {
   return version == Version::kV1 ? "V1" : "V2";
 }
@@ -246,6 +232,10 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
   constexpr std::int64_t kCount = 100'000'000;
   // The least any allocator takes for an entry: its pointer and the record.
   constexpr std::uint64_t kLeast = sizeof(void*) + sizeof(std::int32_t);
+  if (memory::refuses(kCount)) {
+    GTEST_SKIP() << "the machine alone could not hold " << kCount
+                 << " numbers, so the cgroup's limit would decide nothing";
+  }
   if (kCount * kLeast <= available(kLimit, c.swapToo)) {
     GTEST_SKIP() << "with this machine's swap, the cgroup could hold " << kCount
                  << " numbers";
@@ -276,7 +266,8 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
   auto options = inCgroup(hierarchy_, child ? child->dir() : top.dir(), c.view,
                           top.dir(), spare.path());
   options.deadline = std::chrono::seconds(3);
-  expectRefused(harness::run(std::to_string(kCount) + "\n", options), kCount);
+  transcript::expectRefusedAtOnce(
+      harness::run(std::to_string(kCount) + "\n", options), kCount);
 }
 
 constexpr RefusalCase kRefusalCases[] = {
@@ -388,8 +379,8 @@ TEST_P(InCgroup, RefusesFromTheFirstCountTheCgroupCannotHold) {
     ASSERT_TRUE(held.awaitReadingOrExited());
     EXPECT_EQ(out, kOpening + kPrompt) << "for " << largest << " numbers";
   }
-  expectRefused(harness::run(std::to_string(largest + 1) + "\n", options),
-                largest + 1);
+  transcript::expectRefusedAtOnce(
+      harness::run(std::to_string(largest + 1) + "\n", options), largest + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InCgroup,

@@ -290,9 +290,10 @@ TEST(ErrorLine, WaitsForAFullNonBlockingStandardError) {
   options.stderrFd = writer.get();
   harness::Session session(options);
   writer.reset();
-  session.send("3 4 5 6\n");
+  ASSERT_TRUE(session.send("3 4 5 6\n"));
   session.closeInput();
-  std::this_thread::sleep_for(300ms);  // the program meets the full pipe
+  // The program meets the full pipe.
+  std::this_thread::sleep_for(harness::scaled(300ms));
   std::string err;
   char buffer[4096];
   const auto until =

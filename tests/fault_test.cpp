@@ -283,18 +283,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Is a directory"}),
     cases::kByName);
 
-// A refused count: standard output holds the opening alone (not printed
-// whole where it holds more: a program that goes on writes gigabytes of
-// prompts), and the child stayed small.
-void expectRefusedAtOnce(const harness::Result& result, std::int64_t count) {
-  expectOneErrorLine(result);
-  EXPECT_TRUE(result.out == kOpening)
-      << result.out.size() << " bytes: " << result.out.substr(0, 200);
-  EXPECT_EQ(result.err, "dynamic-arrays: not enough memory for " +
-                            std::to_string(count) + " numbers\n");
-  EXPECT_LT(result.peakRssKiB, 64 << 10);
-}
-
 // A count that the machine could not hold is refused before anything is
 // allocated, at once and small. Where this machine could hold it, it is not
 // run: it would take gigabytes. No address-space limit here, as one would
@@ -314,7 +302,7 @@ TEST_P(HugeCount, IsRefusedAtOnce) {
   }
   harness::Options options;
   options.deadline = std::chrono::seconds(3);
-  expectRefusedAtOnce(harness::run(c.input, options), c.count);
+  transcript::expectRefusedAtOnce(harness::run(c.input, options), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,7 +342,7 @@ class CountJudgement : public testing::Test {
 };
 
 TEST_F(CountJudgement, RefusesTheFirstCountThatCannotFit) {
-  expectRefusedAtOnce(
+  transcript::expectRefusedAtOnce(
       harness::run(std::to_string(largest_ + 1) + "\n", options_),
       static_cast<std::int64_t>(largest_ + 1));
 }
@@ -419,7 +407,8 @@ TEST_P(AddressSpace, IsJudgedByWhatItCanHold) {
     }
     harness::Options options;
     options.deadline = std::chrono::seconds(3);
-    expectRefusedAtOnce(harness::run(count + "\n1\n2\n", options), c.count);
+    transcript::expectRefusedAtOnce(harness::run(count + "\n1\n2\n", options),
+                                    c.count);
     return;
   }
   std::string input = count + "\n";

@@ -18,11 +18,18 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "cases.h"
 #include "harness.h"
 #include "transcript.h"
+
+// Where libfuse3 was not found, the file system is not built and the tests
+// say so.
+#ifndef FAULTY_FS
+#define FAULTY_FS ""
+#endif
 
 namespace {
 
@@ -57,6 +64,11 @@ std::string readAll(int fd) {
 class FaultyFileSystem : public testing::Test {
  protected:
   void SetUp() override {
+    if (std::string_view(FAULTY_FS).empty()) {
+      GTEST_SKIP() << "libfuse3 was not found when the tests were configured "
+                      "(libfuse3-dev, pkg-config), so the file system was not "
+                      "built";
+    }
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       GTEST_SKIP() << "FUSE cannot be used here: /dev/fuse: "
                    << std::strerror(errno);
@@ -168,6 +180,8 @@ TEST_P(OutputFile, EndsAsItsWritesDid) {
   EXPECT_EQ(result.exitCode, GetParam().exitCode);
   EXPECT_EQ(result.err, GetParam().err);
   EXPECT_EQ(arrived, GetParam().arrived);
+  // No write is retried once it took nothing: a few milliseconds of CPU.
+  EXPECT_LT(result.cpuTime, 250ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(

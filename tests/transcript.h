@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,22 @@ inline void expectCompleted(const harness::Result& result,
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitCode, 0);
+}
+
+// A count refused before anything was allocated: status 1, standard output
+// holding the opening alone, the one line on standard error, and little
+// memory taken.
+inline void expectRefusedAtOnce(const harness::Result& result,
+                                std::int64_t count) {
+  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  // Not printed whole: a program that goes on writes gigabytes of prompts.
+  EXPECT_TRUE(result.out == kOpening)
+      << result.out.size() << " bytes: " << result.out.substr(0, 200);
+  EXPECT_EQ(result.err, "dynamic-arrays: not enough memory for " +
+                            std::to_string(count) + " numbers\n");
+  EXPECT_LT(result.peakRssKiB, 64 << 10);
 }
 
 // The integer that `text` holds between `prefix` and `suffix`, written as the
