@@ -228,59 +228,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "not enough memory for number 4 of 4099"}),
     cases::kByName);
 
-struct UnwritableCase {
-  const char* name;
-  harness::Stdout stdoutTo;
-  const char* reason;
-};
-
-class UnwritableOutput : public testing::TestWithParam<UnwritableCase> {};
-
-TEST_P(UnwritableOutput, IsReportedAsFailure) {
-  harness::Options options;
-  options.stdoutTo = GetParam().stdoutTo;
-  const auto result = harness::run("3\n4\n5\n6\n", options);
-  expectOneErrorLine(result);
-  EXPECT_EQ(result.err, std::string("dynamic-arrays: cannot write standard "
-                                    "output: ") +
-                            GetParam().reason + "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnwritableOutput,
-    testing::Values(UnwritableCase{"DevFull", harness::Stdout::kDevFull,
-                                   "No space left on device"},
-                    UnwritableCase{"Closed", harness::Stdout::kClosed,
-                                   "Bad file descriptor"}),
-    cases::kByName);
-
-// Standard input that cannot be read ends input as its end does, and the
-// failure is reported once the dialogue is over.
-struct UnreadableCase {
+// A standard stream that cannot be used: the dialogue runs to its end as if
+// input had ended (once output is lost, nothing more is read), and the
+// failure is reported after it.
+struct UnusableCase {
   const char* name;
   harness::Stdin stdinFrom;
-  const char* reason;
+  harness::Stdout stdoutTo;
+  const char* line;  // on standard error
 };
 
-class UnreadableInput : public testing::TestWithParam<UnreadableCase> {};
+class UnusableStream : public testing::TestWithParam<UnusableCase> {};
 
-TEST_P(UnreadableInput, EndsInputAndIsReported) {
+TEST_P(UnusableStream, IsReportedAfterTheDialogue) {
+  const UnusableCase& c = GetParam();
   harness::Options options;
-  options.stdinFrom = GetParam().stdinFrom;
-  const auto result = harness::run("", options);
+  options.stdinFrom = c.stdinFrom;
+  options.stdoutTo = c.stdoutTo;
+  const auto result = harness::run("3\n4\n5\n6\n", options);
   expectOneErrorLine(result);
-  EXPECT_EQ(result.out, transcript::full(0, "0"));
-  EXPECT_EQ(result.err,
-            std::string("dynamic-arrays: cannot read standard input: ") +
-                GetParam().reason + "\n");
+  // Standard output is read back only where it is the harness's pipe.
+  EXPECT_EQ(result.out, c.stdoutTo == harness::Stdout::kPipe
+                            ? transcript::full(0, "0")
+                            : "");
+  EXPECT_EQ(result.err, std::string("dynamic-arrays: ") + c.line + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableInput,
-    testing::Values(UnreadableCase{"Closed", harness::Stdin::kClosed,
-                                   "Bad file descriptor"},
-                    UnreadableCase{"Directory", harness::Stdin::kDirectory,
-                                   "Is a directory"}),
+    Cases, UnusableStream,
+    testing::Values(
+        UnusableCase{"OutputOnDevFull", harness::Stdin::kPipe,
+                     harness::Stdout::kDevFull,
+                     "cannot write standard output: No space left on device"},
+        UnusableCase{"OutputClosed", harness::Stdin::kPipe,
+                     harness::Stdout::kClosed,
+                     "cannot write standard output: Bad file descriptor"},
+        UnusableCase{"InputClosed", harness::Stdin::kClosed,
+                     harness::Stdout::kPipe,
+                     "cannot read standard input: Bad file descriptor"},
+        UnusableCase{"InputADirectory", harness::Stdin::kDirectory,
+                     harness::Stdout::kPipe,
+                     "cannot read standard input: Is a directory"}),
     cases::kByName);
 
 // A count that the machine could not hold is refused before anything is
