@@ -2,8 +2,8 @@
 // record reached through a heap array of record pointers, and prints their
 // total.
 
-// 64-bit file offsets on 32-bit systems too, so that unread input can be
-// given back to a file of any size.
+// 64-bit file offsets on 32-bit systems too, so that no offset of standard
+// input overflows where it is a file past 2 GiB.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier)
 #endif
@@ -207,6 +207,8 @@ void writeStandardError(std::string_view line) {
 // which failed first is not known: a failed write is reported first.
 class Console {
  public:
+  // Flushes standard output, but leaves it open: closing stdout would leave
+  // std::cout's last flush at exit on a closed stream.
   Failure close() {
     std::cout.flush();
     if (std::cout.fail() || std::ferror(stdout) != 0) return {kWrite, EIO};
