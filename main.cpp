@@ -398,7 +398,7 @@ bool onDevice(int fd, std::string_view device) {
 // The number a cgroup file holds on its one line; kNoLimit for "max", a
 // file missing, unreadable or not of the mount's device, or text that does
 // not parse.
-std::uint64_t numberIn(const Path& dir, std::string_view name,
+std::uint64_t numberIn(const Path& dir, const char* name,
                        std::string_view device) {
   static Path file;
   file.assign(dir.view());
@@ -575,8 +575,8 @@ bool findThisProcess(Path& dir, int depth, std::string_view rest,
 // is taken relative to it. A cgroup namespace that keeps the host's mount shows
 // that mount's root as "/.." once for each level it lies above the namespace's
 // root, and the process's cgroup is then searched for at that depth.
-std::uint64_t limitThrough(const CgroupMount& mount, std::string_view path,
-                           std::uint64_t swap, std::uint64_t lowest) {
+std::uint64_t limitThrough(const CgroupMount& mount, std::uint64_t swap,
+                           std::string_view path, std::uint64_t lowest) {
   static Path root;
   static Path dir;
   root.assign("");
@@ -656,7 +656,7 @@ std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
     if (!parseCgroupMount(line, mount)) continue;
     const Path& path = mount.v2 ? paths.v2 : paths.v1;
     if (path.size() != 0) {
-      lowest = std::min(lowest, limitThrough(mount, path.view(), swap, lowest));
+      lowest = std::min(lowest, limitThrough(mount, swap, path.view(), lowest));
     }
   }
   return lowest;
