@@ -12,6 +12,15 @@
 //                                  blocks of the array's or a record's size,
 //                                  allocated from the array on, still held
 //
+// Or, whatever the sizes, from the moment the dialogue begins (the first
+// read of standard input or write of standard output, so that nothing the
+// runtimes allocate before main is counted):
+//
+//   FAILING_ALLOCATOR_NTH=K        the K-th allocation fails (0: none)
+//   FAILING_ALLOCATOR_ONWARD=1     ... and every one after it
+//   FAILING_ALLOCATOR_REPORT=PATH  if given, at exit "allocations N failed
+//                                  F\n": N allocations asked for, F failed
+//
 // Only those blocks are followed, since the C and C++ runtimes keep some of
 // their own until exit (libc++abi, for one, the exception globals of the
 // first throw, which a failing operator new makes). Blocks come from glibc's
@@ -29,6 +38,9 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void __libc_free(void* block);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+ssize_t __read(int fd, void* buffer, std::size_t size);
+ssize_t __write(int fd, const void* buffer, std::size_t size);
 }
 
 namespace {
@@ -49,6 +61,14 @@ void* held[kCapacity];
 std::size_t heldCount = 0;
 bool overflowed = false;
 
+// The mode that fails the K-th allocation of any size.
+bool anyEnabled = false;
+bool begun = false;  // the dialogue: standard input read or output written
+long nth = 0;
+bool onward = false;
+long allocations = 0;  // asked for since the dialogue began
+long failures = 0;
+
 long number(const char* text) {
   return text != nullptr ? std::strtol(text, nullptr, 10) : -1;
 }
@@ -61,6 +81,18 @@ __attribute__((constructor)) void configure() {
   enabled = array > 0 && record > 0 && failAt >= 0 && reportPath != nullptr;
   arraySize = static_cast<std::size_t>(array);
   recordSize = static_cast<std::size_t>(record);
+  nth = number(std::getenv("FAILING_ALLOCATOR_NTH"));
+  onward = number(std::getenv("FAILING_ALLOCATOR_ONWARD")) == 1;
+  anyEnabled = !enabled && nth >= 0;
+}
+
+// Whether this allocation, of any size, is to fail; counts it.
+bool anyShouldFail() {
+  if (!anyEnabled || !begun) return false;
+  const long position = ++allocations;
+  const bool fail = nth > 0 && (position == nth || (onward && position > nth));
+  if (fail) failures++;
+  return fail;
 }
 
 // Whether an allocation of `size` bytes is one of the dialogue's, from the
@@ -124,14 +156,22 @@ char* text(char* out, const char* s) {
 }
 
 __attribute__((destructor)) void report() {
-  if (!enabled) return;
+  if ((!enabled && !anyEnabled) || reportPath == nullptr) return;
   char line[96];
-  char* end = text(line, "array ");
-  end = decimal(end, arrayMade ? 1 : 0);
-  end = text(end, " failed ");
-  end = decimal(end, failed ? 1 : 0);
-  end = text(end, " held ");
-  end = overflowed ? text(end, "many") : decimal(end, heldCount);
+  char* end = line;
+  if (anyEnabled) {
+    end = text(end, "allocations ");
+    end = decimal(end, static_cast<unsigned long>(allocations));
+    end = text(end, " failed ");
+    end = decimal(end, static_cast<unsigned long>(failures));
+  } else {
+    end = text(end, "array ");
+    end = decimal(end, arrayMade ? 1 : 0);
+    end = text(end, " failed ");
+    end = decimal(end, failed ? 1 : 0);
+    end = text(end, " held ");
+    end = overflowed ? text(end, "many") : decimal(end, heldCount);
+  }
   end = text(end, "\n");
   const int fd =
       ::open(reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -146,14 +186,14 @@ __attribute__((destructor)) void report() {
 extern "C" {
 
 void* malloc(std::size_t size) noexcept {
-  if (shouldFail(size)) return refuse();
+  if (anyShouldFail() || shouldFail(size)) return refuse();
   void* block = __libc_malloc(size);
   follow(block, size);
   return block;
 }
 
 void* calloc(std::size_t count, std::size_t size) noexcept {
-  if (shouldFail(count * size)) return refuse();
+  if (anyShouldFail() || shouldFail(count * size)) return refuse();
   void* block = __libc_calloc(count, size);
   follow(block, count * size);
   return block;
@@ -161,13 +201,47 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
 
 void* realloc(void* block, std::size_t size) noexcept {
   if (block == nullptr) return malloc(size);
-  if (shouldFail(size)) return refuse();
+  if (anyShouldFail() || shouldFail(size)) return refuse();
   void* moved = __libc_realloc(block, size);
   if (moved != nullptr || size == 0) {
     forget(block);
     follow(moved, size);
   }
   return moved;
+}
+
+// Aligned blocks (operator new of an over-aligned type) are counted in the
+// mode that fails any allocation; glibc's free takes them back.
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  if (anyShouldFail()) return refuse();
+  return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  return memalign(alignment, size);
+}
+
+int posix_memalign(void** block, std::size_t alignment,
+                   std::size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+    return EINVAL;
+  }
+  void* made = memalign(alignment, size);
+  if (made == nullptr) return ENOMEM;
+  *block = made;
+  return 0;
+}
+
+// The dialogue begins with the program's first read of standard input or
+// write of standard output, whichever comes first.
+ssize_t read(int fd, void* buffer, std::size_t size) {
+  if (fd == STDIN_FILENO) begun = true;
+  return __read(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, std::size_t size) {
+  if (fd == STDOUT_FILENO) begun = true;
+  return __write(fd, buffer, size);
 }
 
 void free(void* block) noexcept {
