@@ -12,9 +12,8 @@
 //                                  blocks of the array's or a record's size,
 //                                  allocated from the array on, still held
 //
-// Or, whatever the sizes, from the moment the dialogue begins (the first
-// read of standard input or write of standard output, so that nothing the
-// runtimes allocate before main is counted):
+// Or, whatever the sizes, from the first instruction of main on (what the
+// runtimes allocate before main, at their start, is not the program's):
 //
 //   FAILING_ALLOCATOR_NTH=K        the K-th allocation fails (0: none)
 //   FAILING_ALLOCATOR_ONWARD=1     ... and every one after it
@@ -26,6 +25,7 @@
 // first throw, which a failing operator new makes). Blocks come from glibc's
 // own allocator through its exported __libc_* entry points, so no dlsym,
 // which may itself allocate. Single-threaded, as the program is.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,8 +39,6 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void __libc_free(void* block);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
-ssize_t __read(int fd, void* buffer, std::size_t size);
-ssize_t __write(int fd, const void* buffer, std::size_t size);
 }
 
 namespace {
@@ -63,10 +61,10 @@ bool overflowed = false;
 
 // The mode that fails the K-th allocation of any size.
 bool anyEnabled = false;
-bool begun = false;  // the dialogue: standard input read or output written
+bool begun = false;  // main has been entered
 long nth = 0;
 bool onward = false;
-long allocations = 0;  // asked for since the dialogue began
+long allocations = 0;  // asked for since main began
 long failures = 0;
 
 long number(const char* text) {
@@ -232,16 +230,25 @@ int posix_memalign(void** block, std::size_t alignment,
   return 0;
 }
 
-// The dialogue begins with the program's first read of standard input or
-// write of standard output, whichever comes first.
-ssize_t read(int fd, void* buffer, std::size_t size) {
-  if (fd == STDIN_FILENO) begun = true;
-  return __read(fd, buffer, size);
+// main, entered through the C library's start, which the program's own
+// start code calls through the dynamic linker, so that this one comes first.
+using Main = int (*)(int, char**, char**);
+Main programsMain = nullptr;
+
+int countedMain(int argc, char** argv, char** environment) {
+  begun = true;
+  return programsMain(argc, argv, environment);
 }
 
-ssize_t write(int fd, const void* buffer, std::size_t size) {
-  if (fd == STDOUT_FILENO) begun = true;
-  return __write(fd, buffer, size);
+int __libc_start_main(Main main, int argc, char** argv, void (*init)(),
+                      void (*fini)(), void (*rtldFini)(), void* stackEnd) {
+  using Start =
+      int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  const auto start =
+      reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "__libc_start_main"));
+  if (start == nullptr) std::abort();
+  programsMain = main;
+  return start(countedMain, argc, argv, init, fini, rtldFini, stackEnd);
 }
 
 void free(void* block) noexcept {

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     cases::kByName);
 
 // Every allocation of a short run fails in turn, alone and with every one
-// after it: wherever memory runs out once the dialogue has begun, the run
+// after it: wherever memory runs out once main has begun, the run
 // ends as every memory failure does, with the dialogue so far and the one
 // line, or, where the allocation was not needed, as if nothing had failed.
 // Never a signal.
@@ -238,8 +238,8 @@ class EveryAllocationFails : public PreloadedAllocator {
   static constexpr int kShortCount = 3;
   static constexpr const char* kShortInput = "3\n4\n5\n6\n";
 
-  // A run whose `nth` allocation from the start of the dialogue fails (0:
-  // none), and with `onward` every one after it too.
+  // A run whose `nth` allocation from main's start fails (0: none), and
+  // with `onward` every one after it too.
   harness::Options failingAny(long nth, bool onward) const {
     harness::Options options;
 #ifdef FAILING_ALLOCATOR
@@ -295,12 +295,13 @@ class EveryAllocationFails : public PreloadedAllocator {
 };
 
 TEST_F(EveryAllocationFails, EndsAsEveryMemoryFailureDoes) {
-  // How many allocations the run asks for once the dialogue has begun.
+  // How many allocations the run asks for from main on.
   const auto whole = harness::run(kShortInput, failingAny(0, false));
   transcript::expectCompleted(whole, transcript::full(kShortCount, "15"));
   const auto total =
       transcript::numberBetween(report(), "allocations ", " failed 0\n");
-  ASSERT_TRUE(total) << "the allocator's report: \"" << report() << '"';
+  ASSERT_TRUE(total && *total > 0)
+      << "the allocator's report: \"" << report() << '"';
   RecordProperty("allocations", std::to_string(*total));
   int runs = 0;
   int misfits = 0;
@@ -338,9 +339,9 @@ struct UnusableCase {
   harness::Stdin stdinFrom;
   harness::Stdout stdoutTo;
   const char* line;  // on standard error
-  // Memory runs out after the failure too: every allocation from the
-  // dialogue's start fails (the array's first), and the earlier failure is
-  // the one reported.
+  // Memory runs out after the failure too: every allocation from main's
+  // start fails (the array's first), and the earlier failure is the one
+  // reported.
   bool memoryRunsOut = false;
 };
 
