@@ -3,7 +3,10 @@
 // the hierarchy is mounted, as in a container; where no limit can be read,
 // the machine alone is the judge. Each test makes its cgroups below the test
 // process's own, runs the program in one of them through sh (and unshare, for
-// a mount namespace of its own), and removes them after.
+// a mount or cgroup namespace of its own), and removes them after. Layouts
+// the kernel here cannot give (another distribution's mountinfo, v1's
+// memory.use_hierarchy at 0) are made-up files on a tmpfs, read by the
+// program through mounts in a namespace of its own.
 #include "cgroup.h"
 
 #include <gtest/gtest.h>
