@@ -3,7 +3,10 @@
 // the hierarchy is mounted, as in a container; where no limit can be read,
 // the machine alone is the judge. Each test makes its cgroups below the test
 // process's own, runs the program in one of them through sh (and unshare, for
-// a mount namespace of its own), and removes them after.
+// a mount or cgroup namespace of its own), and removes them after. Layouts
+// the kernel here cannot give (another distribution's mountinfo, v1's
+// memory.use_hierarchy at 0) are made-up files on a tmpfs, read by the
+// program through mounts in a namespace of its own.
 #include "cgroup.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "cases.h"
 #include "harness.h"
@@ -86,6 +90,15 @@ enum class View {
   // where the hidden hierarchy would show the cgroup's: no limit can be
   // read, and that file is not the kernel's.
   kHidden,
+  // The hierarchy's mount moved below a file system mounted after it, so
+  // that mountinfo lists it before the mount it sits on.
+  kMovedBelowALaterMount,
+  // The hierarchy mounted afresh in place of the one there, with an empty
+  // source field.
+  kEmptySource,
+  // A cgroup namespace of the program's own that keeps the host's mount,
+  // whose root then lies above the namespace's.
+  kCgroupNamespace,
 };
 
 // Options that run the program in `group`, seeing it as `view` has it,
@@ -116,8 +129,21 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
           R"(echo 4096 > "$1/memory.limit_in_bytes" && )"
           R"(echo 4096 > "$1/memory.max" && )";
       break;
+    case View::kMovedBelowALaterMount:
+      script += R"(mount -t tmpfs tmpfs "$4" && mkdir "$4/memory" && )"
+                R"(mount --move "$3" "$4/memory" && )";
+      break;
+    case View::kEmptySource:
+      script +=
+          hierarchy.version == Version::kV1
+              ? R"(umount -l "$3" && mount -t cgroup -o memory "" "$3" && )"
+              : R"(umount -l "$3" && mount -t cgroup2 "" "$3" && )";
+      break;
+    case View::kCgroupNamespace:
+      break;
   }
-  script += R"(exec "$2")";
+  script += view == View::kCgroupNamespace ? R"(exec unshare --cgroup "$2")"
+                                           : R"(exec "$2")";
   harness::Options options;
   options.args = {"-c",
                   script,
@@ -127,7 +153,7 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
                   hierarchy.mountPoint.string(),
                   spare.string(),
                   (shown.empty() ? group : shown).string()};
-  if (view == View::kHost) {
+  if (view == View::kHost || view == View::kCgroupNamespace) {
     options.command = "sh";
   } else {
     options.command = "unshare";
@@ -137,14 +163,16 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
   return options;
 }
 
-// Why this process cannot give the program a mount namespace, or "".
-std::string cannotUnshare() {
+// Why this process cannot give the program a namespace of its own, a mount
+// namespace or, with "--cgroup", a cgroup one; or "".
+std::string cannotUnshare(const std::string& kind = "--mount") {
   harness::Options options;
   options.command = "unshare";
-  options.args = {"--mount", "--propagation", "private", "true"};
+  options.args = {kind, "--propagation", "private", "true"};
+  if (kind != "--mount") options.args = {kind, "true"};
   const auto result = harness::run("", options);
   if (result.exitCode == 0) return "";
-  return "no mount namespace can be made here: " + result.err;
+  return "no " + kind.substr(2) + " namespace can be made here: " + result.err;
 }
 
 // An empty directory of the test's own, removed after.
@@ -206,21 +234,26 @@ enum class Placement {
   kChild,
 };
 
-struct RefusalCase {
+struct Scenario {
   const char* name;
-  Version version;
   bool swapToo;  // swap limited as well (see setLimit)
   Placement placement;
   View view;  // a bind mount shows the cgroup made first
 };
 
-class HugeCountInCgroup : public CgroupTest,
-                          public testing::WithParamInterface<RefusalCase> {
+class HugeCountInCgroup
+    : public CgroupTest,
+      public testing::WithParamInterface<std::tuple<Version, Scenario>> {
  protected:
   void SetUp() override {
-    find(GetParam().version);
-    if (IsSkipped() || GetParam().view == View::kHost) return;
-    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+    find(std::get<0>(GetParam()));
+    const View view = std::get<1>(GetParam()).view;
+    if (IsSkipped() || view == View::kHost) return;
+    if (const auto why = cannotUnshare(
+            view == View::kCgroupNamespace ? "--cgroup" : "--mount");
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
 };
 
@@ -228,7 +261,7 @@ class HugeCountInCgroup : public CgroupTest,
 // ending right after the count, so that the prompts would follow back to
 // back.
 TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
-  const RefusalCase& c = GetParam();
+  const Scenario& c = std::get<1>(GetParam());
   constexpr std::int64_t kCount = 100'000'000;
   // The least any allocator takes for an entry: its pointer and the record.
   constexpr std::uint64_t kLeast = sizeof(void*) + sizeof(std::int32_t);
@@ -270,31 +303,35 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
       harness::run(std::to_string(kCount) + "\n", options), kCount);
 }
 
-constexpr RefusalCase kRefusalCases[] = {
-    {"V1Memory", Version::kV1, false, Placement::kOwn, View::kHost},
-    {"V1MemoryAndSwap", Version::kV1, true, Placement::kOwn, View::kHost},
-    {"V1OnParent", Version::kV1, true, Placement::kParent, View::kHost},
-    {"V1BindOverMountPoint", Version::kV1, true, Placement::kOwn,
-     View::kBindOver},
-    {"V1AsInAContainer", Version::kV1, true, Placement::kOwn, View::kContainer},
-    {"V1InAContainersChild", Version::kV1, true, Placement::kChild,
+constexpr Scenario kScenarios[] = {
+    {"Memory", false, Placement::kOwn, View::kHost},
+    {"MemoryAndSwap", true, Placement::kOwn, View::kHost},
+    {"OnParent", true, Placement::kParent, View::kHost},
+    {"BindOverMountPoint", true, Placement::kOwn, View::kBindOver},
+    {"AsInAContainer", true, Placement::kOwn, View::kContainer},
+    {"InAContainersChild", true, Placement::kChild, View::kContainer},
+    {"InAContainerLimitedAtItsRoot", true, Placement::kParent,
      View::kContainer},
-    {"V1InAContainerLimitedAtItsRoot", Version::kV1, true, Placement::kParent,
-     View::kContainer},
-    {"V2Memory", Version::kV2, false, Placement::kOwn, View::kHost},
-    {"V2MemoryAndSwap", Version::kV2, true, Placement::kOwn, View::kHost},
-    {"V2OnParent", Version::kV2, true, Placement::kParent, View::kHost},
-    {"V2BindOverMountPoint", Version::kV2, true, Placement::kOwn,
-     View::kBindOver},
-    {"V2AsInAContainer", Version::kV2, true, Placement::kOwn, View::kContainer},
-    {"V2InAContainersChild", Version::kV2, true, Placement::kChild,
-     View::kContainer},
-    {"V2InAContainerLimitedAtItsRoot", Version::kV2, true, Placement::kParent,
-     View::kContainer},
+    {"MovedBelowALaterMount", true, Placement::kOwn,
+     View::kMovedBelowALaterMount},
+    {"MovedBelowALaterMountOnParent", true, Placement::kParent,
+     View::kMovedBelowALaterMount},
+    {"MountedWithAnEmptySource", true, Placement::kOwn, View::kEmptySource},
+    {"InACgroupNamespaceOnTheHostsMount", true, Placement::kOwn,
+     View::kCgroupNamespace},
+    {"InACgroupNamespaceLimitedAboveIt", true, Placement::kParent,
+     View::kCgroupNamespace},
 };
 
+// Each version with each scenario, named as "V1Memory".
 INSTANTIATE_TEST_SUITE_P(Cases, HugeCountInCgroup,
-                         testing::ValuesIn(kRefusalCases), cases::kByName);
+                         testing::Combine(testing::Values(Version::kV1,
+                                                          Version::kV2),
+                                          testing::ValuesIn(kScenarios)),
+                         [](const auto& test) {
+                           return versionName(std::get<0>(test.param)) +
+                                  std::get<1>(test.param).name;
+                         });
 
 class InCgroup : public CgroupTest,
                  public testing::WithParamInterface<Version> {
@@ -387,6 +424,298 @@ INSTANTIATE_TEST_SUITE_P(Versions, InCgroup,
                          testing::Values(Version::kV1, Version::kV2),
                          [](const auto& test) {
                            return versionName(test.param);
+                         });
+
+}  // namespace
+
+// ---- Layouts no kernel here gives by itself, made of files
+
+namespace {
+
+// A made-up memory hierarchy: what /proc/self/mountinfo and /proc/self/cgroup
+// say, and the files of a tmpfs over /sys/fs/cgroup. In the texts, "@DEV@"
+// stands for that tmpfs's device (major:minor) and "@PID@" for the
+// program's process ID, known only once it runs.
+struct FakeFile {
+  std::string path;  // below /sys/fs/cgroup
+  const char* text;
+};
+
+struct FakeLayout {
+  const char* name;
+  const char* mountinfo;
+  const char* cgroup;
+  std::vector<FakeFile> files;
+  bool refused;  // or runs to its end
+};
+
+void PrintTo(const FakeLayout& layout, std::ostream* os) { *os << layout.name; }
+
+// 10^5 entries take at least 1.2 MB, which the made-up limits of 1 MiB
+// cannot hold and the real cgroup the run is bounded by holds easily.
+constexpr int kFakeCount = 100'000;
+constexpr const char* kMiB = "1048576\n";
+constexpr const char* kUnlimited = "9223372036854771712\n";
+
+// As a host's mount namespace has it: "/" first, the cgroup mounts below
+// the tmpfs at /sys/fs/cgroup.
+constexpr const char* kHostMounts =
+    "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "22 21 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:5 - proc "
+    "proc rw\n"
+    "23 21 0:22 / /sys rw,nosuid,nodev,noexec,relatime shared:6 - sysfs "
+    "sysfs rw\n"
+    "24 23 @DEV@ / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:8 - tmpfs "
+    "tmpfs ro,mode=755\n"
+    "25 24 0:23 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime "
+    "shared:10 - cgroup cgroup rw,cpuacct,cpu\n"
+    "26 24 @DEV@ / /sys/fs/cgroup/memory rw,nosuid,nodev,noexec,"
+    "relatime shared:11 - cgroup cgroup rw,memory\n";
+
+// A CentOS 7 host after the initrd's switch_root: /sys, /proc, /dev and the
+// cgroup hierarchies are listed before "/".
+constexpr const char* kCentOs7Mounts =
+    "17 39 0:17 / /sys rw,nosuid,nodev,noexec,relatime shared:6 - sysfs "
+    "sysfs rw\n"
+    "18 39 0:3 / /proc rw,nosuid,nodev,noexec,relatime shared:5 - proc proc "
+    "rw\n"
+    "19 39 0:5 / /dev rw,nosuid shared:2 - devtmpfs devtmpfs "
+    "rw,size=1928092k,nr_inodes=482023,mode=755\n"
+    "20 17 0:16 / /sys/kernel/security rw,nosuid,nodev,noexec,relatime "
+    "shared:7 - securityfs securityfs rw\n"
+    "21 19 0:18 / /dev/shm rw,nosuid,nodev shared:3 - tmpfs tmpfs rw\n"
+    "22 19 0:12 / /dev/pts rw,nosuid,noexec,relatime shared:4 - devpts "
+    "devpts rw,gid=5,mode=620,ptmxmode=000\n"
+    "23 39 0:19 / /run rw,nosuid,nodev shared:22 - tmpfs tmpfs rw,mode=755\n"
+    "24 17 @DEV@ / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:8 - tmpfs "
+    "tmpfs ro,mode=755\n"
+    "25 24 0:21 / /sys/fs/cgroup/systemd rw,nosuid,nodev,noexec,relatime "
+    "shared:9 - cgroup cgroup rw,xattr,release_agent=/usr/lib/systemd/"
+    "systemd-cgroups-agent,name=systemd\n"
+    "26 17 0:22 / /sys/fs/pstore rw,nosuid,nodev,noexec,relatime shared:20 "
+    "- pstore pstore rw\n"
+    "27 24 0:23 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime "
+    "shared:10 - cgroup cgroup rw,cpuacct,cpu\n"
+    "28 24 @DEV@ / /sys/fs/cgroup/memory rw,nosuid,nodev,noexec,"
+    "relatime shared:11 - cgroup cgroup rw,memory\n"
+    "29 24 0:25 / /sys/fs/cgroup/pids rw,nosuid,nodev,noexec,relatime "
+    "shared:12 - cgroup cgroup rw,pids\n"
+    "39 1 253:0 / / rw,relatime shared:1 - xfs /dev/mapper/centos-root "
+    "rw,attr2,inode64,noquota\n"
+    "40 18 0:30 / /proc/sys/fs/binfmt_misc rw,relatime shared:23 - autofs "
+    "systemd-1 rw,fd=31,pgrp=1,timeout=0,minproto=5,maxproto=5,direct\n"
+    "41 39 8:1 / /boot rw,relatime shared:24 - xfs /dev/sda1 rw,attr2\n";
+
+constexpr const char* kCentOs7Cgroup =
+    "11:pids:/system.slice/dynamic-arrays.service\n"
+    "10:memory:/system.slice/dynamic-arrays.service\n"
+    "3:cpuacct,cpu:/system.slice/dynamic-arrays.service\n"
+    "1:name=systemd:/system.slice/dynamic-arrays.service\n";
+
+// The process in /top/mid/own of the memory hierarchy.
+constexpr const char* kOwnCgroup =
+    "5:cpuacct,cpu:/\n"
+    "4:memory:/top/mid/own\n"
+    "0::/\n";
+
+// A v1 cgroup's files: its limits and whether it counts its children's
+// memory as its own.
+std::vector<FakeFile> v1Cgroup(const char* dir, const char* limit,
+                               const char* useHierarchy,
+                               const char* procs = "") {
+  const auto path = [&](const char* file) {
+    return std::string(dir) + "/" + file;
+  };
+  return {{path("memory.limit_in_bytes"), limit},
+          {path("memory.memsw.limit_in_bytes"), limit},
+          {path("memory.use_hierarchy"), useHierarchy},
+          {path("cgroup.procs"), procs}};
+}
+
+std::vector<FakeFile> joined(std::initializer_list<std::vector<FakeFile>> all) {
+  std::vector<FakeFile> files;
+  for (const auto& some : all)
+    files.insert(files.end(), some.begin(), some.end());
+  return files;
+}
+
+// The hierarchy's mount at /sys/fs/cgroup/memory shows its root, so the
+// cgroup /top/mid/own is the tmpfs's memory/top/mid/own.
+const std::vector<FakeLayout>& fakeLayouts() {
+  static const std::vector<FakeLayout> layouts = {
+      // A cgroup whose memory.use_hierarchy is 0 does not count its
+      // children's memory: neither its limit nor those above it hold them.
+      {"UseHierarchy0AboveLimitsNothing", kHostMounts, kOwnCgroup,
+       joined({v1Cgroup("memory", kUnlimited, "0\n"),
+               v1Cgroup("memory/top", kMiB, "0\n"),
+               v1Cgroup("memory/top/mid", kMiB, "0\n"),
+               v1Cgroup("memory/top/mid/own", kUnlimited, "1\n", "@PID@\n")}),
+       false},
+      // Below the last cgroup with 0, a limit counts as ever.
+      {"LimitBelowUseHierarchy0Counts", kHostMounts, kOwnCgroup,
+       joined({v1Cgroup("memory", kUnlimited, "0\n"),
+               v1Cgroup("memory/top", kUnlimited, "0\n"),
+               v1Cgroup("memory/top/mid", kMiB, "1\n"),
+               v1Cgroup("memory/top/mid/own", kUnlimited, "1\n", "@PID@\n")}),
+       true},
+      {"CentOs7Host", kCentOs7Mounts, kCentOs7Cgroup,
+       joined({v1Cgroup("memory", kUnlimited, "1\n"),
+               v1Cgroup("memory/system.slice", kUnlimited, "1\n"),
+               v1Cgroup("memory/system.slice/dynamic-arrays.service", kMiB,
+                        "1\n", "@PID@\n")}),
+       true},
+      // mountinfo names a device that the directory is not on: what is read
+      // there is not that mount's.
+      {"MountOfAnotherDeviceIsNotRead",
+       "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+       "26 21 0:9999 / /sys/fs/cgroup/memory rw - cgroup cgroup "
+       "rw,memory\n",
+       kOwnCgroup,
+       joined({v1Cgroup("memory", kUnlimited, "1\n"),
+               v1Cgroup("memory/top", kMiB, "1\n"),
+               v1Cgroup("memory/top/mid", kMiB, "1\n"),
+               v1Cgroup("memory/top/mid/own", kMiB, "1\n", "@PID@\n")}),
+       false},
+      // The directory the process's path leads to does not hold the
+      // process: the mount does not show its cgroup.
+      {"CgroupWithoutTheProcessIsNotRead", kHostMounts, kOwnCgroup,
+       joined({v1Cgroup("memory", kUnlimited, "1\n"),
+               v1Cgroup("memory/top", kMiB, "1\n"),
+               v1Cgroup("memory/top/mid", kMiB, "1\n"),
+               v1Cgroup("memory/top/mid/own", kMiB, "1\n", "1\n")}),
+       false},
+  };
+  return layouts;
+}
+
+// A temporary directory of the test's own, removed with all it holds.
+class TemporaryTree {
+ public:
+  TemporaryTree() {
+    char name[] = "/tmp/cgroup-fake-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TemporaryTree() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryTree(const TemporaryTree&) = delete;
+  TemporaryTree& operator=(const TemporaryTree&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool writeText(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  return static_cast<bool>(
+      out.write(text.data(), static_cast<std::streamsize>(text.size())));
+}
+
+// Runs the program on a made-up hierarchy: in a real cgroup of 256 MiB (so
+// that a count not refused stays bounded), in a mount namespace of its own
+// where a tmpfs covers /sys/fs/cgroup and the made-up mountinfo and cgroup
+// files are bound over the shell's /proc/PID ones, which the program's
+// /proc/self then is, as the shell execs it.
+class FakeCgroupTree : public CgroupTest,
+                       public testing::WithParamInterface<FakeLayout> {
+ protected:
+  void SetUp() override {
+    if (harness::launched()) {
+      GTEST_SKIP() << "a launcher would read the made-up files too";
+    }
+    auto found = cgroup::find(Version::kV1);
+    if (!found.hierarchy) {
+      const auto v2 = cgroup::find(Version::kV2);
+      if (!v2.hierarchy) {
+        GTEST_SKIP() << "no real cgroup to bound the run: " << found.reason
+                     << "; " << v2.reason;
+      }
+      found = v2;
+    }
+    hierarchy_ = *found.hierarchy;
+    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// The whole dialogue of `count` numbers none of which came, status 0; a
+// difference is shown where it begins, not as the megabytes around it.
+void expectRanToTheEnd(const harness::Result& result, int count) {
+  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
+  const std::string expected = transcript::full(count, "0");
+  const auto differ = static_cast<std::size_t>(
+      std::mismatch(
+          result.out.begin(),
+          result.out.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                   result.out.size(), expected.size())),
+          expected.begin())
+          .first -
+      result.out.begin());
+  EXPECT_TRUE(result.out == expected)
+      << result.out.size() << " bytes of " << expected.size()
+      << " expected, differing from byte " << differ << ": \""
+      << result.out.substr(differ, 120) << "\" where \""
+      << expected.substr(differ, 120) << "\" was expected";
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
+  const FakeLayout& layout = GetParam();
+  ASSERT_FALSE(memory::refuses(kFakeCount));
+  cgroup::Cgroup bound(hierarchy_.own);
+  if (bound.dir().empty()) GTEST_SKIP() << bound.error();
+  if (const auto why = setLimit(hierarchy_, bound.dir(), kLimit, true);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  TemporaryTree fake;
+  ASSERT_FALSE(fake.path().empty());
+  ASSERT_TRUE(writeText(fake.path() / "mountinfo", layout.mountinfo));
+  ASSERT_TRUE(writeText(fake.path() / "cgroup", layout.cgroup));
+  for (const FakeFile& file : layout.files) {
+    ASSERT_TRUE(writeText(fake.path() / "tree" / file.path, file.text));
+  }
+  // $1 the real cgroup, $2 the program, $3 the made-up files.
+  const std::string script =
+      R"(echo $$ > "$1/cgroup.procs" && )"
+      "mount -t tmpfs tmpfs /sys/fs/cgroup && "
+      R"(cp -R "$3/tree/." /sys/fs/cgroup && )"
+      "grep -rl @PID@ /sys/fs/cgroup | while read -r f; do "
+      R"(sed -i "s/@PID@/$$/g" "$f" || exit 1; done && )"
+      R"(sed "s/@DEV@/$(mountpoint -d /sys/fs/cgroup)/g" "$3/mountinfo" )"
+      R"(> "$3/mountinfo.run" && )"
+      R"(mount --bind "$3/mountinfo.run" /proc/$$/mountinfo && )"
+      R"(mount --bind "$3/cgroup" /proc/$$/cgroup && )"
+      R"(exec "$2")";
+  harness::Options options;
+  options.command = "unshare";
+  options.args = {"--mount",
+                  "--propagation",
+                  "private",
+                  "sh",
+                  "-c",
+                  script,
+                  "sh",
+                  bound.dir().string(),
+                  harness::program(),
+                  fake.path().string()};
+  options.deadline = std::chrono::seconds(layout.refused ? 3 : 10);
+  const auto result = harness::run(std::to_string(kFakeCount) + "\n", options);
+  if (layout.refused) {
+    transcript::expectRefusedAtOnce(result, kFakeCount);
+  } else {
+    expectRanToTheEnd(result, kFakeCount);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FakeCgroupTree,
+                         testing::ValuesIn(fakeLayouts()),
+                         [](const auto& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace

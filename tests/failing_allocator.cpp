@@ -12,11 +12,20 @@
 //                                  blocks of the array's or a record's size,
 //                                  allocated from the array on, still held
 //
+// Or, whatever the sizes, from the first instruction of main on (what the
+// runtimes allocate before main, at their start, is not the program's):
+//
+//   FAILING_ALLOCATOR_NTH=K        the K-th allocation fails (0: none)
+//   FAILING_ALLOCATOR_ONWARD=1     ... and every one after it
+//   FAILING_ALLOCATOR_REPORT=PATH  if given, at exit "allocations N failed
+//                                  F\n": N allocations asked for, F failed
+//
 // Only those blocks are followed, since the C and C++ runtimes keep some of
 // their own until exit (libc++abi, for one, the exception globals of the
 // first throw, which a failing operator new makes). Blocks come from glibc's
 // own allocator through its exported __libc_* entry points, so no dlsym,
 // which may itself allocate. Single-threaded, as the program is.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +38,7 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void __libc_free(void* block);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
 
 namespace {
@@ -49,6 +59,14 @@ void* held[kCapacity];
 std::size_t heldCount = 0;
 bool overflowed = false;
 
+// The mode that fails the K-th allocation of any size.
+bool anyEnabled = false;
+bool begun = false;  // main has been entered
+long nth = 0;
+bool onward = false;
+long allocations = 0;  // asked for since main began
+long failures = 0;
+
 long number(const char* text) {
   return text != nullptr ? std::strtol(text, nullptr, 10) : -1;
 }
@@ -61,6 +79,18 @@ __attribute__((constructor)) void configure() {
   enabled = array > 0 && record > 0 && failAt >= 0 && reportPath != nullptr;
   arraySize = static_cast<std::size_t>(array);
   recordSize = static_cast<std::size_t>(record);
+  nth = number(std::getenv("FAILING_ALLOCATOR_NTH"));
+  onward = number(std::getenv("FAILING_ALLOCATOR_ONWARD")) == 1;
+  anyEnabled = !enabled && nth >= 0;
+}
+
+// Whether this allocation, of any size, is to fail; counts it.
+bool anyShouldFail() {
+  if (!anyEnabled || !begun) return false;
+  const long position = ++allocations;
+  const bool fail = nth > 0 && (position == nth || (onward && position > nth));
+  if (fail) failures++;
+  return fail;
 }
 
 // Whether an allocation of `size` bytes is one of the dialogue's, from the
@@ -124,14 +154,22 @@ char* text(char* out, const char* s) {
 }
 
 __attribute__((destructor)) void report() {
-  if (!enabled) return;
+  if ((!enabled && !anyEnabled) || reportPath == nullptr) return;
   char line[96];
-  char* end = text(line, "array ");
-  end = decimal(end, arrayMade ? 1 : 0);
-  end = text(end, " failed ");
-  end = decimal(end, failed ? 1 : 0);
-  end = text(end, " held ");
-  end = overflowed ? text(end, "many") : decimal(end, heldCount);
+  char* end = line;
+  if (anyEnabled) {
+    end = text(end, "allocations ");
+    end = decimal(end, static_cast<unsigned long>(allocations));
+    end = text(end, " failed ");
+    end = decimal(end, static_cast<unsigned long>(failures));
+  } else {
+    end = text(end, "array ");
+    end = decimal(end, arrayMade ? 1 : 0);
+    end = text(end, " failed ");
+    end = decimal(end, failed ? 1 : 0);
+    end = text(end, " held ");
+    end = overflowed ? text(end, "many") : decimal(end, heldCount);
+  }
   end = text(end, "\n");
   const int fd =
       ::open(reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -146,14 +184,14 @@ __attribute__((destructor)) void report() {
 extern "C" {
 
 void* malloc(std::size_t size) noexcept {
-  if (shouldFail(size)) return refuse();
+  if (anyShouldFail() || shouldFail(size)) return refuse();
   void* block = __libc_malloc(size);
   follow(block, size);
   return block;
 }
 
 void* calloc(std::size_t count, std::size_t size) noexcept {
-  if (shouldFail(count * size)) return refuse();
+  if (anyShouldFail() || shouldFail(count * size)) return refuse();
   void* block = __libc_calloc(count, size);
   follow(block, count * size);
   return block;
@@ -161,13 +199,56 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
 
 void* realloc(void* block, std::size_t size) noexcept {
   if (block == nullptr) return malloc(size);
-  if (shouldFail(size)) return refuse();
+  if (anyShouldFail() || shouldFail(size)) return refuse();
   void* moved = __libc_realloc(block, size);
   if (moved != nullptr || size == 0) {
     forget(block);
     follow(moved, size);
   }
   return moved;
+}
+
+// Aligned blocks (operator new of an over-aligned type) are counted in the
+// mode that fails any allocation; glibc's free takes them back.
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  if (anyShouldFail()) return refuse();
+  return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  return memalign(alignment, size);
+}
+
+int posix_memalign(void** block, std::size_t alignment,
+                   std::size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+    return EINVAL;
+  }
+  void* made = memalign(alignment, size);
+  if (made == nullptr) return ENOMEM;
+  *block = made;
+  return 0;
+}
+
+// main, entered through the C library's start, which the program's own
+// start code calls through the dynamic linker, so that this one comes first.
+using Main = int (*)(int, char**, char**);
+Main programsMain = nullptr;
+
+int countedMain(int argc, char** argv, char** environment) {
+  begun = true;
+  return programsMain(argc, argv, environment);
+}
+
+int __libc_start_main(Main main, int argc, char** argv, void (*init)(),
+                      void (*fini)(), void (*rtldFini)(), void* stackEnd) {
+  using Start =
+      int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  const auto start =
+      reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "__libc_start_main"));
+  if (start == nullptr) std::abort();
+  programsMain = main;
+  return start(countedMain, argc, argv, init, fini, rtldFini, stackEnd);
 }
 
 void free(void* block) noexcept {

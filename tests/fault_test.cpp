@@ -228,6 +228,109 @@ INSTANTIATE_TEST_SUITE_P(
                     "not enough memory for number 4 of 4099"}),
     cases::kByName);
 
+// Every allocation of a short run fails in turn, alone and with every one
+// after it: wherever memory runs out once main has begun, the run
+// ends as every memory failure does, with the dialogue so far and the one
+// line, or, where the allocation was not needed, as if nothing had failed.
+// Never a signal.
+class EveryAllocationFails : public PreloadedAllocator {
+ protected:
+  static constexpr int kShortCount = 3;
+  static constexpr const char* kShortInput = "3\n4\n5\n6\n";
+
+  // A run whose `nth` allocation from main's start fails (0: none), and
+  // with `onward` every one after it too.
+  harness::Options failingAny(long nth, bool onward) const {
+    harness::Options options;
+#ifdef FAILING_ALLOCATOR
+    options.env = {
+        std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
+        "FAILING_ALLOCATOR_NTH=" + std::to_string(nth),
+        std::string("FAILING_ALLOCATOR_ONWARD=") + (onward ? "1" : "0"),
+        "FAILING_ALLOCATOR_REPORT=" + report_.string()};
+#endif
+    static_cast<void>(nth);
+    static_cast<void>(onward);
+    return options;
+  }
+
+  // What is wrong with the end of a run in which memory may have run out,
+  // or "".
+  static std::string misfit(const harness::Result& result) {
+    const std::string complete = transcript::full(kShortCount, "15");
+    if (result.timedOut) return "still running at the deadline";
+    if (result.signal != 0) {
+      return "ended by signal " + std::to_string(result.signal) + ", " +
+             "standard error \"" + result.err.substr(0, 200) + "\"";
+    }
+    if (result.exitCode == 0) {
+      if (result.out == complete && result.err.empty()) return "";
+      return "status 0 with standard output \"" + result.out +
+             "\" and standard error \"" + result.err + "\"";
+    }
+    const std::string of = " of " + std::to_string(kShortCount) + "\n";
+    std::string dialogue;
+    if (result.err == "dynamic-arrays: not enough memory for " +
+                          std::to_string(kShortCount) + " numbers\n") {
+      dialogue = kOpening;
+    } else if (const auto number = transcript::numberBetween(
+                   result.err, "dynamic-arrays: not enough memory for number ",
+                   of);
+               number && *number >= 1 && *number <= kShortCount) {
+      dialogue = kOpening + transcript::prompts(static_cast<int>(*number));
+    } else {
+      return "status " + std::to_string(result.exitCode) +
+             " with standard error \"" + result.err.substr(0, 200) + "\"";
+    }
+    if (result.exitCode != 1) {
+      return "status " + std::to_string(result.exitCode) + " after \"" +
+             result.err + "\"";
+    }
+    if (result.out != dialogue) {
+      return "standard output \"" + result.out + "\" before \"" + result.err +
+             "\"";
+    }
+    return "";
+  }
+};
+
+TEST_F(EveryAllocationFails, EndsAsEveryMemoryFailureDoes) {
+  // How many allocations the run asks for from main on.
+  const auto whole = harness::run(kShortInput, failingAny(0, false));
+  transcript::expectCompleted(whole, transcript::full(kShortCount, "15"));
+  const auto total =
+      transcript::numberBetween(report(), "allocations ", " failed 0\n");
+  ASSERT_TRUE(total && *total > 0)
+      << "the allocator's report: \"" << report() << '"';
+  RecordProperty("allocations", std::to_string(*total));
+  int runs = 0;
+  int misfits = 0;
+  std::string shown;
+  for (long nth = 1; nth <= *total; nth++) {
+    for (const bool onward : {false, true}) {
+      std::filesystem::remove(report_);  // a run that aborts writes none
+      const auto result = harness::run(kShortInput, failingAny(nth, onward));
+      runs++;
+      std::string wrong = misfit(result);
+      // Every allocation from the nth on includes the last record's, which
+      // the dialogue needs.
+      if (wrong.empty() && onward && result.exitCode == 0) {
+        wrong = "completed although every allocation from there on failed";
+      }
+      if (wrong.empty() && report().find(" failed 0\n") != std::string::npos) {
+        wrong = "the allocation never came: \"" + report() + '"';
+      }
+      if (wrong.empty()) continue;
+      if (++misfits <= 3) {
+        shown += "\n  allocation " + std::to_string(nth) +
+                 (onward ? " and every one after" : " alone") + ": " + wrong;
+      }
+    }
+  }
+  EXPECT_EQ(misfits, 0) << misfits << " of " << runs << " runs over " << *total
+                        << " allocations ended otherwise; the first:" << shown;
+}
+
 // A standard stream that cannot be used: the dialogue runs to its end as if
 // input had ended (once output is lost, nothing more is read), and the
 // failure is reported after it.
@@ -236,6 +339,10 @@ struct UnusableCase {
   harness::Stdin stdinFrom;
   harness::Stdout stdoutTo;
   const char* line;  // on standard error
+  // Memory runs out after the failure too: every allocation from main's
+  // start fails (the array's first), and the earlier failure is the one
+  // reported.
+  bool memoryRunsOut = false;
 };
 
 class UnusableStream : public testing::TestWithParam<UnusableCase> {};
@@ -243,14 +350,25 @@ class UnusableStream : public testing::TestWithParam<UnusableCase> {};
 TEST_P(UnusableStream, IsReportedAfterTheDialogue) {
   const UnusableCase& c = GetParam();
   harness::Options options;
+  if (c.memoryRunsOut) {
+#ifndef FAILING_ALLOCATOR
+    GTEST_SKIP() << "no allocator can be preloaded with the sanitizers";
+#else
+    if (harness::launched())
+      GTEST_SKIP() << "a launcher replaces the allocator";
+    options.env = {std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
+                   "FAILING_ALLOCATOR_NTH=1", "FAILING_ALLOCATOR_ONWARD=1"};
+#endif
+  }
   options.stdinFrom = c.stdinFrom;
   options.stdoutTo = c.stdoutTo;
   const auto result = harness::run("3\n4\n5\n6\n", options);
   expectOneErrorLine(result);
-  // Standard output is read back only where it is the harness's pipe.
-  EXPECT_EQ(result.out, c.stdoutTo == harness::Stdout::kPipe
-                            ? transcript::full(0, "0")
-                            : "");
+  // Standard output is read back only where it is the harness's pipe; where
+  // memory runs out, the dialogue ends with the opening.
+  EXPECT_EQ(result.out, c.stdoutTo != harness::Stdout::kPipe ? ""
+                        : c.memoryRunsOut                    ? kOpening
+                                          : transcript::full(0, "0"));
   EXPECT_EQ(result.err, std::string("dynamic-arrays: ") + c.line + "\n");
 }
 
@@ -268,7 +386,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot read standard input: Bad file descriptor"},
         UnusableCase{"InputADirectory", harness::Stdin::kDirectory,
                      harness::Stdout::kPipe,
-                     "cannot read standard input: Is a directory"}),
+                     "cannot read standard input: Is a directory"},
+        // The opening's write fails before the count is read, so the count
+        // is 0 and the array is the allocation that fails.
+        UnusableCase{"OutputOnDevFullThenNoMemory", harness::Stdin::kPipe,
+                     harness::Stdout::kDevFull,
+                     "cannot write standard output: No space left on device",
+                     true},
+        UnusableCase{"InputClosedThenNoMemory", harness::Stdin::kClosed,
+                     harness::Stdout::kPipe,
+                     "cannot read standard input: Bad file descriptor", true}),
     cases::kByName);
 
 // A count that the machine could not hold is refused before anything is
