@@ -143,10 +143,18 @@ class PreloadedAllocator : public testing::Test {
     ASSERT_GE(fd, 0);
     ::close(fd);
     report_ = name;
+    // LD_PRELOAD splits its value at spaces and colons, which the build
+    // directory's path may hold: the program is given a link to the
+    // allocator at a path of ours that holds neither.
+    char dir[] = "/tmp/preload-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr) << std::strerror(errno);
+    preload_ = std::filesystem::path(dir) / "failing-allocator.so";
+    std::filesystem::create_symlink(FAILING_ALLOCATOR, preload_);
 #endif
   }
   void TearDown() override {
     if (!report_.empty()) std::filesystem::remove(report_);
+    if (!preload_.empty()) std::filesystem::remove_all(preload_.parent_path());
   }
 
   // A run whose `failing`-th record fails (0: the array), if it comes.
@@ -154,7 +162,7 @@ class PreloadedAllocator : public testing::Test {
     harness::Options options;
 #ifdef FAILING_ALLOCATOR
     options.env = {
-        std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
+        "LD_PRELOAD=" + preload_.string(),
         "FAILING_ALLOCATOR_ARRAY=" + std::to_string(kCount * sizeof(void*)),
         "FAILING_ALLOCATOR_RECORD=" + std::to_string(sizeof(std::int32_t)),
         "FAILING_ALLOCATOR_FAIL=" + std::to_string(record),
@@ -171,6 +179,7 @@ class PreloadedAllocator : public testing::Test {
   std::string report() const { return harness::readFile(report_).value_or(""); }
 
   std::filesystem::path report_;
+  std::filesystem::path preload_;
 };
 
 // A complete run: the summing pass deletes every record, and the array goes

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -125,7 +127,8 @@ class FaultyFileSystem : public testing::Test {
   }
 
   // Also after a failed test: the file system unmounts itself on SIGTERM;
-  // where it cannot, it is killed and its mount detached.
+  // where it cannot, it is killed, and its mount is detached before the
+  // directory is removed.
   void TearDown() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -136,11 +139,41 @@ class FaultyFileSystem : public testing::Test {
       pid_ = -1;
     }
     if (!mountPoint_.empty()) {
-      // Nothing is left mounted after a clean exit, so EINVAL is expected.
-      ::umount2(mountPoint_.c_str(), MNT_DETACH);
+      if (mounted(mountPoint_)) unmount(mountPoint_);
       EXPECT_EQ(::rmdir(mountPoint_.c_str()), 0)
           << mountPoint_ << ": " << std::strerror(errno);
     }
+  }
+
+  // Whether `dir` is a mount point, as our mountinfo lists them (the
+  // directory itself cannot be asked once its file system process is gone).
+  static bool mounted(const std::string& dir) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);) {
+      std::istringstream fields(line);
+      std::string field;
+      int read = 0;
+      while (read < 5 && fields >> field) read++;
+      if (read == 5 && field == dir) return true;
+    }
+    return false;
+  }
+
+  // A file system that could not unmount itself: under fakeroot it takes
+  // itself for root and calls umount2, which the kernel refuses. Only root
+  // unmounts directly; anyone else, fakeroot's root too, through the setuid
+  // fusermount3 that a normal user's mount was made with.
+  static void unmount(const std::string& dir) {
+    if (::umount2(dir.c_str(), MNT_DETACH) == 0) return;
+    const int refused = errno;
+    harness::Options options;
+    options.command = "fusermount3";
+    options.args = {"-u", "-z", "--", dir};
+    options.deadline = 10s;
+    const auto result = harness::run("", options);
+    EXPECT_TRUE(result.exitCode == 0 && !mounted(dir))
+        << dir << " is left mounted: umount2: " << std::strerror(refused)
+        << "; fusermount3 -u -z: " << result.err;
   }
 
   std::string mountPoint_;

@@ -390,6 +390,21 @@ char stateIn(const std::optional<std::string>& stat) {
                                                             : 0;
 }
 
+// Whether a /proc stat file shows the process exiting: PF_EXITING in its
+// flags (the ninth field), set before the kernel releases the process's
+// memory and so makes its /proc files root's.
+bool exitingIn(const std::optional<std::string>& stat) {
+  const auto end = stat ? stat->rfind(')') : std::string::npos;
+  if (end == std::string::npos) return false;
+  std::istringstream fields(stat->substr(end + 1));
+  std::string skipped;  // state, ppid, pgrp, session, tty_nr, tpgid
+  for (int i = 0; i < 6; i++) fields >> skipped;
+  unsigned long flags = 0;
+  fields >> flags;
+  constexpr unsigned long kExiting = 0x4;
+  return fields && (flags & kExiting) != 0;
+}
+
 // Whether the child has exited (a zombie until reaped), or one of its threads
 // is asleep in a system call that waits for its standard input. A thread that
 // our write has just woken can still show its old system call in
@@ -422,7 +437,15 @@ bool readingOrExited(const Child& child) {
     }
   }
   if (!readable) {
-    errno = error ? error.value() : EACCES;
+    // Unreadable to a normal user once the process has begun to exit: it has
+    // moved on, as its state, looked at again, says. Otherwise we may not
+    // look at it at all.
+    const int unreadable = error ? error.value() : EACCES;
+    const auto now = readFile(proc + "/stat");
+    if (!now || stateIn(now) == 'Z' || stateIn(now) == 'X' || exitingIn(now)) {
+      return true;
+    }
+    errno = unreadable;
     die("read " + proc + "/task/*/syscall");
   }
   return false;
