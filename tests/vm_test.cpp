@@ -102,7 +102,10 @@ std::string consoleTail(const fs::path& log) {
       break;
     }
   }
-  std::string tail = text.substr(start);
+  std::string tail;
+  for (const char c : std::string_view(text).substr(start)) {
+    if (c != '\r') tail += c;  // the serial line's
+  }
   if (tail.size() > 2500) tail = "..." + tail.substr(tail.size() - 2500);
   return "the console's last lines:\n" + tail;
 }
@@ -392,7 +395,7 @@ TEST_P(CgroupV2InVm, Judges) {
   const VmCase& c = GetParam();
   const Boot& b = boot();
   if (!b.skip.empty()) GTEST_SKIP() << b.skip;
-  ASSERT_EQ(b.failure, "") << "the VM gave no results";
+  ASSERT_TRUE(b.failure.empty()) << "the VM gave no results: " << b.failure;
   const auto found = b.cases.find(c.name);
   ASSERT_NE(found, b.cases.end()) << "the guest did not report " << c.name;
   const Outcome& got = found->second;
@@ -431,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CgroupV2InVm, testing::ValuesIn(kVmCases),
 TEST(VmBoot, RunsTheCases) {
   const Boot& b = boot();
   if (!b.skip.empty()) GTEST_SKIP() << b.skip;
-  ASSERT_EQ(b.failure, "");
+  ASSERT_TRUE(b.failure.empty()) << b.failure;
   for (const VmCase& c : kVmCases) {
     EXPECT_TRUE(b.cases.contains(c.name)) << "no result for " << c.name;
   }
