@@ -140,8 +140,9 @@ std::string parse(const std::string& stream, Boot& boot) {
   }
 }
 
-// The guest's results disk: written from its start, zeros after.
-constexpr std::uintmax_t kResultsDisk = 8 << 20;
+// The guest's results disk: written from its start, zeros after; room for
+// every record at the most tests/vm/init keeps of it.
+constexpr std::uintmax_t kResultsDisk = 32 << 20;
 // Swap for the swap cases; sparse, so it takes no room until the guest
 // swaps.
 constexpr std::uintmax_t kSwapDisk = 256 << 20;
