@@ -122,8 +122,9 @@ TEST_P(FileInput, NextReaderStartsAfterWhatTheDialogueConsumed) {
   options.stdinFd = file.get();
   options.deadline = std::chrono::seconds(3);  // the refused count, if not
   const Fd output(::memfd_create("output", MFD_CLOEXEC));
-  if (c.output == Output::kDevFull)
+  if (c.output == Output::kDevFull) {
     options.stdoutTo = harness::Stdout::kDevFull;
+  }
   if (c.output == Output::kOneWrite) {
     ASSERT_TRUE(output.open()) << std::strerror(errno);
     options.stdoutFd = output.get();
@@ -137,10 +138,7 @@ TEST_P(FileInput, NextReaderStartsAfterWhatTheDialogueConsumed) {
     ASSERT_GE(n, 0) << std::strerror(errno);
     out.resize(static_cast<std::size_t>(n));
   }
-  if (!transcript::expectEnded(result,
-                               {.exitCode = c.exitCode, .err = c.err})) {
-    return;
-  }
+  transcript::expectEnded(result, {.exitCode = c.exitCode, .err = c.err});
   transcript::expectBytes(out, c.out, "standard output");
   const off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
   const auto at = [&](off_t where) {
@@ -169,14 +167,15 @@ const FileCase kFileCases[] = {
     {"CountRefused", "99999999999\n1 2 3\n", kOpening, 11, 1,
      "dynamic-arrays: not enough memory for 2147483647 numbers\n",
      Output::kPipe, true},
-    // Once a write fails no more input is taken, not even what the program
-    // has read ahead: the next reader starts after the last number read.
+    // The opening's write fails before anything is read.
     {"OutputOnDevFull", "3\n4\n5\n6\n", "", 0, 1,
      "dynamic-arrays: cannot write standard output: No space left on "
      "device\n",
      Output::kDevFull},
-    // The write of the full output buffer fails after the 4096th number:
-    // "5000\n" and 4096 times "1\n", less the last line end.
+    // Once a write fails no more input is taken, not even numbers read
+    // ahead: the write of the full output buffer fails after the 4096th
+    // number, and the next reader starts after it ("5000\n" and 4096 times
+    // "1\n", less the last line end).
     {"OutputFailsMidway", fiveThousandOnes(), kOpening, 5 + 4095 * 2 + 1, 1,
      "dynamic-arrays: cannot write standard output: File too large\n",
      Output::kOneWrite},

@@ -175,10 +175,8 @@ TEST_P(OutputFile, EndsAsItsWritesDid) {
   ASSERT_GE(n, 0) << std::strerror(errno);
   arrived.resize(static_cast<std::size_t>(n));
 
-  if (!transcript::expectEnded(
-          result, {.exitCode = GetParam().exitCode, .err = GetParam().err})) {
-    return;
-  }
+  transcript::expectEnded(
+      result, {.exitCode = GetParam().exitCode, .err = GetParam().err});
   transcript::expectBytes(arrived, GetParam().arrived, "the file");
   // No write is retried once it took nothing: a few milliseconds of CPU.
   EXPECT_LT(result.cpuTime, 250ms);
