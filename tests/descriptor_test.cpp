@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -51,13 +52,17 @@ TEST(NonBlockingInput, WaitsForDataSentLateAndSplitInsideANumber) {
   options.nonBlockingStdin = true;
   harness::Session session(options);
   std::string screen = kOpening;
-  EXPECT_EQ(session.awaitOutput(screen.size()), screen);
-  EXPECT_TRUE(session.staysQuiet(500ms)) << "went on without input";
-  ASSERT_TRUE(session.send("3\n5\n-"));
+  transcript::expectBytes(session.awaitOutput(screen.size()), screen);
+  EXPECT_TRUE(session.staysQuiet(500ms))
+      << "went on without input: " << transcript::tail(session.written().out);
+  ASSERT_TRUE(session.send("3\n5\n-"))
+      << transcript::atTheDeadline(session.written());
   screen += kPrompt + kPrompt;
-  EXPECT_EQ(session.awaitOutput(screen.size()), screen);
-  EXPECT_TRUE(session.staysQuiet(500ms)) << "went on inside a number";
-  ASSERT_TRUE(session.send("2\n40\n"));
+  transcript::expectBytes(session.awaitOutput(screen.size()), screen);
+  EXPECT_TRUE(session.staysQuiet(500ms))
+      << "went on inside a number: " << transcript::tail(session.written().out);
+  ASSERT_TRUE(session.send("2\n40\n"))
+      << transcript::atTheDeadline(session.written());
   const auto result = session.finish();
   transcript::expectCompleted(result, full(3, "43"));
   EXPECT_LT(result.cpuTime, 250ms) << "busy while waiting for input";
@@ -80,12 +85,24 @@ TEST(NonBlockingOutput, ASlowReaderGetsEveryByte) {
                               full(kCount, std::to_string(sum)));
 }
 
+// Where standard output goes in a FileInput row.
+enum class Output {
+  kPipe,      // the harness's
+  kDevFull,   // so the opening's write fails, before anything is read
+  kOneWrite,  // a file that takes the opening and no more (RLIMIT_FSIZE)
+};
+
 struct FileCase {
   const char* name;
   std::string input;
   std::string out;  // what standard output holds after the run
   off_t offset;     // where the next reader of the file starts
   int exitCode = 0;
+  std::string err = "";
+  Output output = Output::kPipe;
+  // The count is 2147483647: run only where the machine refuses it, as
+  // elsewhere it takes gigabytes.
+  bool hugeCount = false;
 };
 
 class FileInput : public testing::TestWithParam<FileCase> {};
@@ -93,7 +110,7 @@ class FileInput : public testing::TestWithParam<FileCase> {};
 // Input read ahead but not used goes back to the file, on every way out.
 TEST_P(FileInput, NextReaderStartsAfterWhatTheDialogueConsumed) {
   const FileCase& c = GetParam();
-  if (c.exitCode != 0 && !memory::refuses(2147483647)) {
+  if (c.hugeCount && !memory::refuses(2147483647)) {
     GTEST_SKIP() << "this machine could hold the count: not run";
   }
   const Fd file(::memfd_create("input", MFD_CLOEXEC));
@@ -104,12 +121,41 @@ TEST_P(FileInput, NextReaderStartsAfterWhatTheDialogueConsumed) {
   harness::Options options;
   options.stdinFd = file.get();
   options.deadline = std::chrono::seconds(3);  // the refused count, if not
+  const Fd output(::memfd_create("output", MFD_CLOEXEC));
+  if (c.output == Output::kDevFull) {
+    options.stdoutTo = harness::Stdout::kDevFull;
+  }
+  if (c.output == Output::kOneWrite) {
+    ASSERT_TRUE(output.open()) << std::strerror(errno);
+    options.stdoutFd = output.get();
+    options.fileSizeLimit = kOpening.size();
+  }
   const auto result = harness::run("", options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_TRUE(result.out == c.out)
-      << result.out.size() << " bytes: " << result.out.substr(0, 200);
-  EXPECT_EQ(result.exitCode, c.exitCode);
-  EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), c.offset);
+  std::string out = result.out;
+  if (c.output == Output::kOneWrite) {
+    out.resize(1 << 16);
+    const ssize_t n = ::pread(output.get(), out.data(), out.size(), 0);
+    ASSERT_GE(n, 0) << std::strerror(errno);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  transcript::expectEnded(result, {.exitCode = c.exitCode, .err = c.err});
+  transcript::expectBytes(out, c.out, "standard output");
+  const off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
+  const auto at = [&](off_t where) {
+    const auto from = static_cast<std::size_t>(
+        std::clamp<off_t>(where, 0, static_cast<off_t>(c.input.size())));
+    return transcript::tail(c.input.substr(from, 16));
+  };
+  EXPECT_EQ(offset, c.offset) << "the next reader starts at " << at(offset)
+                              << "\ninstead of " << at(c.offset);
+}
+
+// 5000 numbers, each "1\n", after a count of 5000: all in the first block
+// read, while their prompts fill the 64 KiB output buffer at the 4097th.
+std::string fiveThousandOnes() {
+  std::string input = "5000\n";
+  for (int i = 0; i < 5000; i++) input += "1\n";
+  return input;
 }
 
 const FileCase kFileCases[] = {
@@ -118,7 +164,21 @@ const FileCase kFileCases[] = {
      full(1, "9"), 3},
     {"StopsBeforeWhatFailedARead", "2\n2.5\n4\n", full(2, "2"), 3},
     {"ToTheEnd", "2\n1\n2", full(2, "3"), 5},
-    {"CountRefused", "99999999999\n1 2 3\n", kOpening, 11, 1},
+    {"CountRefused", "99999999999\n1 2 3\n", kOpening, 11, 1,
+     "dynamic-arrays: not enough memory for 2147483647 numbers\n",
+     Output::kPipe, true},
+    // The opening's write fails before anything is read.
+    {"OutputOnDevFull", "3\n4\n5\n6\n", "", 0, 1,
+     "dynamic-arrays: cannot write standard output: No space left on "
+     "device\n",
+     Output::kDevFull},
+    // Once a write fails no more input is taken, not even numbers read
+    // ahead: the write of the full output buffer fails after the 4096th
+    // number, and the next reader starts after it ("5000\n" and 4096 times
+    // "1\n", less the last line end).
+    {"OutputFailsMidway", fiveThousandOnes(), kOpening, 5 + 4095 * 2 + 1, 1,
+     "dynamic-arrays: cannot write standard output: File too large\n",
+     Output::kOneWrite},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileInput, testing::ValuesIn(kFileCases),
@@ -180,20 +240,23 @@ TEST(TransientWriteFailure, IsReportedAndEndsTheOutput) {
   options.deadline = std::chrono::seconds(5);
   harness::Session session(options);
   writer.reset();
-  ASSERT_TRUE(session.awaitReadingOrExited());
-  EXPECT_EQ(readWaiting(reader.get()), kOpening);
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
+  transcript::expectBytes(readWaiting(reader.get()), kOpening, "the FIFO");
 
   reader.reset();  // no reader: writing the prompt fails
-  ASSERT_TRUE(session.send("3\n"));
-  ASSERT_TRUE(session.awaitReadingOrExited());
+  ASSERT_TRUE(session.send("3\n"))
+      << transcript::atTheDeadline(session.written());
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
   reader.reset(fifo.openReader());  // a reader again: writes would succeed
   session.send("7\n");              // taken only if the program still reads
   const auto result = session.finish();
-  EXPECT_EQ(readWaiting(reader.get()), "");
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "dynamic-arrays: cannot write standard output: Broken pipe\n");
+  transcript::expectBytes(readWaiting(reader.get()), "", "the FIFO");
+  transcript::expectEnded(
+      result, {.exitCode = 1,
+               .err = "dynamic-arrays: cannot write standard output: Broken "
+                      "pipe\n"});
 }
 
 // A connected pair of SOCK_SEQPACKET sockets, the program writing to one end:
@@ -234,18 +297,40 @@ class Messages {
   Fd ours_;
 };
 
+// The messages received are those expected; a failure shows the first that
+// differs, not all of them.
+void expectMessages(const std::vector<std::string>& received,
+                    const std::vector<std::string>& expected,
+                    const char* file = __builtin_FILE(),
+                    int line = __builtin_LINE()) {
+  for (std::size_t i = 0; i < std::max(received.size(), expected.size()); i++) {
+    const std::string message = "message " + std::to_string(i + 1) + " of " +
+                                std::to_string(received.size()) +
+                                " received (" +
+                                std::to_string(expected.size()) + " expected)";
+    if (i >= received.size() || i >= expected.size()) {
+      ADD_FAILURE_AT(file, line)
+          << message << ": "
+          << transcript::tail(i < received.size() ? received[i] : expected[i]);
+      return;
+    }
+    if (!transcript::expectBytes(received[i], expected[i], message, file,
+                                 line)) {
+      return;
+    }
+  }
+}
+
 // Output goes out only when a read must wait and when a line is flushed:
 // numbers already waiting cost no write each.
 TEST(WritesOfOutput, OnlyBeforeAWaitAndOnFlushedLines) {
   Messages out;
   harness::Options options;
   options.stdoutFd = out.programEnd();
-  const auto result = harness::run("3 4 5 6\n", options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0);
-  const std::vector<std::string> expected = {
-      kOpening, kPrompt + kPrompt + kPrompt + "The sum is 15\n", "Done!\n"};
-  EXPECT_EQ(out.received(), expected);
+  transcript::expectEnded(harness::run("3 4 5 6\n", options), {0, "", ""});
+  expectMessages(
+      out.received(),
+      {kOpening, kPrompt + kPrompt + kPrompt + "The sum is 15\n", "Done!\n"});
 }
 
 // A write that fails while later ones would succeed (a message too long for
@@ -257,18 +342,21 @@ TEST(TransientWriteFailure, TooLongAMessageEndsTheOutput) {
   harness::Options options;
   options.stdoutFd = out.programEnd();
   harness::Session session(options);
-  ASSERT_TRUE(session.awaitReadingOrExited());
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
   // Prompts for all but the last number pile up, far more than 8 KiB, and
   // are written at once when the last read must wait.
   std::string numbers = "2000\n";
   for (int i = 1; i < 2000; i++) numbers += "1\n";
-  ASSERT_TRUE(session.send(numbers));
-  const auto result = session.finish();
-  ASSERT_FALSE(result.timedOut) << "waited at a prompt nobody sees";
-  EXPECT_EQ(out.received(), std::vector<std::string>{kOpening});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "dynamic-arrays: cannot write standard output: Message too long\n");
+  ASSERT_TRUE(session.send(numbers))
+      << transcript::atTheDeadline(session.written());
+  // At the deadline: it waited at a prompt nobody sees.
+  transcript::expectEnded(
+      session.finish(),
+      {.exitCode = 1,
+       .err = "dynamic-arrays: cannot write standard output: Message too "
+              "long\n"});
+  expectMessages(out.received(), {kOpening});
 }
 
 // Standard error a non-blocking pipe that is full when the line is written,
@@ -290,7 +378,8 @@ TEST(ErrorLine, WaitsForAFullNonBlockingStandardError) {
   options.stderrFd = writer.get();
   harness::Session session(options);
   writer.reset();
-  ASSERT_TRUE(session.send("3 4 5 6\n"));
+  ASSERT_TRUE(session.send("3 4 5 6\n"))
+      << transcript::atTheDeadline(session.written());
   session.closeInput();
   // The program meets the full pipe.
   std::this_thread::sleep_for(harness::scaled(300ms));
@@ -308,13 +397,13 @@ TEST(ErrorLine, WaitsForAFullNonBlockingStandardError) {
       std::this_thread::sleep_for(1ms);
     }
   }
-  const auto result = session.finish();
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 1);
-  ASSERT_GE(err.size(), filled);
-  EXPECT_EQ(err.substr(filled),
-            "dynamic-arrays: cannot write standard output: No space left on "
-            "device\n");
+  // Standard error is not the harness's pipe: it is read here.
+  transcript::expectEnded(session.finish(), {.exitCode = 1, .err = ""});
+  ASSERT_GE(err.size(), filled) << "the filler is lost";
+  transcript::expectBytes(err.substr(filled),
+                          "dynamic-arrays: cannot write standard output: No "
+                          "space left on device\n",
+                          "standard error after the filler");
 }
 
 // A read error after some numbers: standard input a TCP connection whose
@@ -344,19 +433,18 @@ TEST(ConnectionReset, EndsInputAndIsReportedAfterTheDialogue) {
   ASSERT_EQ(::write(peer.get(), numbers.data(), numbers.size()),
             static_cast<ssize_t>(numbers.size()));
   const std::string screen = kOpening + kPrompt + kPrompt;
-  EXPECT_EQ(session.awaitOutput(screen.size()), screen);
-  ASSERT_TRUE(session.awaitReadingOrExited());
+  transcript::expectBytes(session.awaitOutput(screen.size()), screen);
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
   const linger reset{1, 0};  // close sends RST rather than FIN
   ASSERT_EQ(
       ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
   peer.reset();
-  const auto result = session.finish();
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.out, full(3, "12"));
-  EXPECT_EQ(result.err,
-            "dynamic-arrays: cannot read standard input: Connection reset by "
-            "peer\n");
-  EXPECT_EQ(result.exitCode, 1);
+  transcript::expectEnded(
+      session.finish(),
+      {1, full(3, "12"),
+       "dynamic-arrays: cannot read standard input: Connection reset by "
+       "peer\n"});
 }
 
 // The error line reaches a shared standard error in one write, so that other
@@ -366,12 +454,10 @@ TEST(ErrorLine, IsOneWrite) {
   harness::Options options;
   options.stdoutTo = harness::Stdout::kDevFull;
   options.stderrFd = err.programEnd();
-  const auto result = harness::run("3 4 5 6\n", options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(err.received(),
-            std::vector<std::string>{"dynamic-arrays: cannot write standard "
-                                     "output: No space left on device\n"});
+  transcript::expectEnded(harness::run("3 4 5 6\n", options),
+                          {.exitCode = 1, .err = ""});
+  expectMessages(err.received(), {"dynamic-arrays: cannot write standard "
+                                  "output: No space left on device\n"});
 }
 
 }  // namespace

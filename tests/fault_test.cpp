@@ -1,6 +1,8 @@
-// Failures of the environment: memory that runs out and standard output that
-// cannot be written. Each ends with status 1 and one line on standard error,
-// never with a signal.
+// Failures of the environment: memory that runs out and standard streams
+// that cannot be used. Each ends with status 1 and one line on standard
+// error, never with a signal. Beside them, runs that the same environment
+// must not make fail (a complete run under the failing allocator, millions
+// of entries, a small stack) end with status 0 and the whole transcript.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -27,16 +29,6 @@ namespace {
 using cases::PrintTo;
 
 using transcript::kOpening;
-using transcript::kPrompt;
-
-void expectOneErrorLine(const harness::Result& result) {
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.err.ends_with('\n') &&
-              result.err.find('\n') == result.err.size() - 1)
-      << '"' << result.err << '"';
-}
 
 // Enough for the program to start, far too little for what it is asked.
 constexpr rlim_t kAddressSpace = 32 << 20;
@@ -96,26 +88,26 @@ class OutOfMemory : public testing::Test {
 };
 
 TEST_F(OutOfMemory, ForTheArray) {
-  const auto result = run("100000000\n1\n");
-  expectOneErrorLine(result);
-  EXPECT_EQ(result.out, kOpening);
-  EXPECT_EQ(result.err,
-            "dynamic-arrays: not enough memory for 100000000 numbers\n");
+  transcript::expectEnded(
+      run("100000000\n1\n"),
+      {1, kOpening,
+       "dynamic-arrays: not enough memory for 100000000 numbers\n"});
 }
 
 // The array fits, but not a record for every entry.
 TEST_F(OutOfMemory, ForARecordMidway) {
   const auto result = run(std::to_string(kMidway) + "\n7\n");
-  expectOneErrorLine(result);
-  const auto failed = transcript::numberBetween(
-      result.err, "dynamic-arrays: not enough memory for number ",
-      " of " + std::to_string(kMidway) + "\n");
-  ASSERT_TRUE(failed) << result.err.substr(0, 2000);
-  EXPECT_GT(*failed, 1);
-  EXPECT_LT(*failed, kMidway);
+  const std::string before = "dynamic-arrays: not enough memory for number ";
+  const std::string after = " of " + std::to_string(kMidway) + "\n";
+  // 0 where standard error holds no such line: the check shows what it holds.
+  const auto failed =
+      transcript::numberBetween(result.err, before, after).value_or(0);
   // Every prompt up to the failing entry has been written, nothing after.
-  EXPECT_EQ(result.out,
-            kOpening + transcript::prompts(static_cast<int>(*failed)));
+  transcript::expectEnded(
+      result, {1, kOpening + transcript::prompts(static_cast<int>(failed)),
+               before + std::to_string(failed) + after});
+  EXPECT_GT(failed, 1);
+  EXPECT_LT(failed, kMidway);
 }
 
 // The address-space limit above cannot say what the failing path leaves
@@ -201,10 +193,10 @@ class AllocationFails : public PreloadedAllocator,
                         public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(AllocationFails, ReleasesEverythingAllocated) {
-  const auto result = harness::run(input(), failing(GetParam().failing));
-  expectOneErrorLine(result);
-  EXPECT_EQ(result.err, "dynamic-arrays: " + GetParam().message + "\n");
-  EXPECT_EQ(result.out, kOpening + transcript::prompts(GetParam().failing));
+  transcript::expectEnded(
+      harness::run(input(), failing(GetParam().failing)),
+      {1, kOpening + transcript::prompts(GetParam().failing),
+       "dynamic-arrays: " + GetParam().message + "\n"});
   EXPECT_EQ(report(), "array 1 failed 1 held 0\n");
 }
 
@@ -217,15 +209,16 @@ TEST_P(AllocationFails, ErrorLineComesAfterTheDialogue) {
   auto options = failing(GetParam().failing);
   options.stdoutFd = file.get();
   options.stderrFd = file.get();
-  const auto result = harness::run(input(), options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 1);
+  // Neither stream is the harness's pipe: the file holds them both.
+  transcript::expectEnded(harness::run(input(), options), {.exitCode = 1});
   std::string written(1 << 16, '\0');
   const ssize_t n = ::pread(file.get(), written.data(), written.size(), 0);
   ASSERT_GE(n, 0) << std::strerror(errno);
   written.resize(static_cast<std::size_t>(n));
-  EXPECT_EQ(written, kOpening + transcript::prompts(GetParam().failing) +
-                         "dynamic-arrays: " + GetParam().message + "\n");
+  transcript::expectBytes(written,
+                          kOpening + transcript::prompts(GetParam().failing) +
+                              "dynamic-arrays: " + GetParam().message + "\n",
+                          "the file");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,8 +267,8 @@ class EveryAllocationFails : public PreloadedAllocator {
     }
     if (result.exitCode == 0) {
       if (result.out == complete && result.err.empty()) return "";
-      return "status 0 with standard output \"" + result.out +
-             "\" and standard error \"" + result.err + "\"";
+      return "status 0 with standard output \"" + result.out.substr(0, 200) +
+             "\" and standard error \"" + result.err.substr(0, 200) + "\"";
     }
     const std::string of = " of " + std::to_string(kShortCount) + "\n";
     std::string dialogue;
@@ -293,11 +286,11 @@ class EveryAllocationFails : public PreloadedAllocator {
     }
     if (result.exitCode != 1) {
       return "status " + std::to_string(result.exitCode) + " after \"" +
-             result.err + "\"";
+             result.err.substr(0, 200) + "\"";
     }
     if (result.out != dialogue) {
-      return "standard output \"" + result.out + "\" before \"" + result.err +
-             "\"";
+      return "standard output \"" + result.out.substr(0, 200) + "\" before \"" +
+             result.err.substr(0, 200) + "\"";
     }
     return "";
   }
@@ -371,14 +364,14 @@ TEST_P(UnusableStream, IsReportedAfterTheDialogue) {
   }
   options.stdinFrom = c.stdinFrom;
   options.stdoutTo = c.stdoutTo;
-  const auto result = harness::run("3\n4\n5\n6\n", options);
-  expectOneErrorLine(result);
   // Standard output is read back only where it is the harness's pipe; where
   // memory runs out, the dialogue ends with the opening.
-  EXPECT_EQ(result.out, c.stdoutTo != harness::Stdout::kPipe ? ""
-                        : c.memoryRunsOut                    ? kOpening
-                                          : transcript::full(0, "0"));
-  EXPECT_EQ(result.err, std::string("dynamic-arrays: ") + c.line + "\n");
+  const std::string out = c.stdoutTo != harness::Stdout::kPipe ? ""
+                          : c.memoryRunsOut                    ? kOpening
+                                            : transcript::full(0, "0");
+  transcript::expectEnded(
+      harness::run("3\n4\n5\n6\n", options),
+      {1, out, std::string("dynamic-arrays: ") + c.line + "\n"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -477,14 +470,14 @@ TEST_F(CountJudgement, AcceptsTheLargestCountThatFits) {
                     "memory plus swap";
   }
   const auto held = harness::run(std::to_string(largest_) + "\n", options_);
-  expectOneErrorLine(held);
-  const auto failed = transcript::numberBetween(
-      held.err, "dynamic-arrays: not enough memory for number ",
-      " of " + std::to_string(largest_) + "\n");
-  ASSERT_TRUE(failed) << held.err;
-  EXPECT_EQ(
-      held.out.size(),
-      kOpening.size() + static_cast<std::size_t>(*failed) * kPrompt.size());
+  const std::string before = "dynamic-arrays: not enough memory for number ";
+  const std::string after = " of " + std::to_string(largest_) + "\n";
+  // 0 where standard error holds no such line: the check shows what it holds.
+  const auto failed =
+      transcript::numberBetween(held.err, before, after).value_or(0);
+  transcript::expectEnded(
+      held, {1, kOpening + transcript::prompts(static_cast<int>(failed)),
+             before + std::to_string(failed) + after});
 }
 
 // Nothing that the machine can hold is refused: millions of entries and no
@@ -510,32 +503,47 @@ bool program32Bit() {
 // Counts against a 32-bit address space: the array or the least the entries
 // take exceeds what it can hold (2^29 pointers are 2 GiB, more than the
 // largest object), so they are refused at once, whatever the machine's
-// memory; a million with their numbers fits anywhere and runs to the end.
+// memory. Run only where the program is 32-bit.
 struct AddressSpaceCase {
   const char* name;
   int count;
-  bool refusedOn32Bit;
 };
 
-class AddressSpace : public testing::TestWithParam<AddressSpaceCase> {};
+class BeyondA32BitAddressSpace
+    : public testing::TestWithParam<AddressSpaceCase> {};
 
-TEST_P(AddressSpace, IsJudgedByWhatItCanHold) {
+TEST_P(BeyondA32BitAddressSpace, IsRefusedAtOnce) {
   const AddressSpaceCase& c = GetParam();
-  const std::string count = std::to_string(c.count);
-  if (c.refusedOn32Bit) {
-    if (!program32Bit()) {
-      GTEST_SKIP() << harness::program()
-                   << " is not a 32-bit program: its address space could "
-                      "hold "
-                   << count << " numbers";
-    }
-    harness::Options options;
-    options.deadline = std::chrono::seconds(3);
-    transcript::expectRefusedAtOnce(harness::run(count + "\n1\n2\n", options),
-                                    c.count);
-    return;
+  if (!program32Bit()) {
+    GTEST_SKIP() << harness::program()
+                 << " is not a 32-bit program: its address space could hold "
+                 << c.count << " numbers";
   }
-  std::string input = count + "\n";
+  harness::Options options;
+  options.deadline = std::chrono::seconds(3);
+  transcript::expectRefusedAtOnce(
+      harness::run(std::to_string(c.count) + "\n1\n2\n", options), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeyondA32BitAddressSpace,
+    testing::Values(AddressSpaceCase{"ThreeHundredMillion", 300000000},
+                    // Past 4 GiB only with the 4-byte size field that glibc
+                    // keeps in front of each 12-byte record: 20 bytes an
+                    // entry, static build or not.
+                    AddressSpaceCase{"TwoHundredFiftyMillion", 250000000},
+                    AddressSpaceCase{"TwoToThe29", 536870912},
+                    AddressSpaceCase{"OneBillion", 1000000000}),
+    cases::kByName);
+
+// Counts with their numbers that fit in a 32-bit address space run to the
+// end on every build.
+class WithinA32BitAddressSpace
+    : public testing::TestWithParam<AddressSpaceCase> {};
+
+TEST_P(WithinA32BitAddressSpace, RunsToTheEnd) {
+  const AddressSpaceCase& c = GetParam();
+  std::string input = std::to_string(c.count) + "\n";
   std::int64_t sum = 0;
   for (int i = 0; i < c.count; i++) {
     input += std::to_string(i % 2001 - 1000) + (i % 8 == 7 ? "\n" : " ");
@@ -545,17 +553,10 @@ TEST_P(AddressSpace, IsJudgedByWhatItCanHold) {
                               transcript::full(c.count, std::to_string(sum)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AddressSpace,
-    testing::Values(AddressSpaceCase{"ThreeHundredMillion", 300000000, true},
-                    // Past 4 GiB only with the 4-byte size field that glibc
-                    // keeps in front of each 12-byte record: 20 bytes an
-                    // entry, static build or not.
-                    AddressSpaceCase{"TwoHundredFiftyMillion", 250000000, true},
-                    AddressSpaceCase{"TwoToThe29", 536870912, true},
-                    AddressSpaceCase{"OneBillion", 1000000000, true},
-                    AddressSpaceCase{"OneMillionPipedIn", 1000000, false}),
-    cases::kByName);
+INSTANTIATE_TEST_SUITE_P(Cases, WithinA32BitAddressSpace,
+                         testing::Values(AddressSpaceCase{"OneMillionPipedIn",
+                                                          1000000}),
+                         cases::kByName);
 
 // The program's buffers are not on the stack.
 TEST(SmallStack, RunsTheDialogue) {

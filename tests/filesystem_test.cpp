@@ -208,11 +208,9 @@ TEST_P(OutputFile, EndsAsItsWritesDid) {
   ASSERT_GE(n, 0) << std::strerror(errno);
   arrived.resize(static_cast<std::size_t>(n));
 
-  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, GetParam().exitCode);
-  EXPECT_EQ(result.err, GetParam().err);
-  EXPECT_EQ(arrived, GetParam().arrived);
+  transcript::expectEnded(
+      result, {.exitCode = GetParam().exitCode, .err = GetParam().err});
+  transcript::expectBytes(arrived, GetParam().arrived, "the file");
   // No write is retried once it took nothing: a few milliseconds of CPU.
   EXPECT_LT(result.cpuTime, 250ms);
 }

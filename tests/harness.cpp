@@ -253,9 +253,15 @@ Child spawn(const Options& options) {
       const rlimit limit{*options.stackLimit, *options.stackLimit};
       ::setrlimit(RLIMIT_STACK, &limit);
     }
+    if (options.fileSizeLimit) {
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     struct sigaction action {};
     action.sa_handler = options.ignoreSigpipe ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = options.fileSizeLimit ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGXFSZ, &action, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -588,6 +594,8 @@ bool Session::awaitReadingOrExited() {
   }
   return false;
 }
+
+const Result& Session::written() const { return state_->result; }
 
 void Session::closeInput() { state_->child.in.close(); }
 

@@ -100,6 +100,9 @@ struct Options {
   std::optional<rlim_t> addressSpace;  // RLIMIT_AS for the child, bytes
   std::optional<rlim_t> stackLimit;    // RLIMIT_STACK for the child, bytes
   bool ignoreSigpipe = false;          // the child starts with SIGPIPE ignored
+  // RLIMIT_FSIZE for the child, bytes, with SIGXFSZ ignored: a write to a
+  // regular file past it then fails (EFBIG) instead of killing the child.
+  std::optional<rlim_t> fileSizeLimit;
   // In place of kDeadline, scaled the same way: for run() the whole run, for
   // a Session each of its waits.
   std::optional<std::chrono::milliseconds> deadline;
@@ -139,6 +142,9 @@ class Session {
   // output meanwhile; false if the deadline passed first.
   bool awaitReadingOrExited();
   void closeInput();
+  // What the program has written so far, for the message of a test that
+  // gives up on it.
+  const Result& written() const;
   // Collects the rest of the output and the exit status without closing
   // standard input, so a program that waits for more input times out.
   Result finish();

@@ -21,13 +21,25 @@ using transcript::kPrompt;
 // the program is given anything more.
 class Interaction : public testing::Test {
  protected:
-  void expectWaitingAt(const std::string& screen) {
-    EXPECT_EQ(session_.awaitOutput(screen.size()), screen);
-    EXPECT_TRUE(session_.staysQuiet(50ms)) << "went on without input";
+  // Failures are reported at the test's line.
+  void expectWaitingAt(const std::string& screen,
+                       const char* file = __builtin_FILE(),
+                       int line = __builtin_LINE()) {
+    if (!transcript::expectBytes(session_.awaitOutput(screen.size()), screen,
+                                 "standard output", file, line)) {
+      return;
+    }
+    if (!session_.staysQuiet(50ms)) {
+      ADD_FAILURE_AT(file, line)
+          << "went on without input; standard output now "
+          << transcript::tail(session_.written().out);
+    }
   }
 
-  void expectFinishedWith(const std::string& screen) {
-    transcript::expectCompleted(session_.finish(), screen);
+  void expectFinishedWith(const std::string& screen,
+                          const char* file = __builtin_FILE(),
+                          int line = __builtin_LINE()) {
+    transcript::expectCompleted(session_.finish(), screen, file, line);
   }
 
   harness::Session session_;

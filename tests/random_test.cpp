@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "memory.h"
 #include "read_model.h"
+#include "transcript.h"
 
 namespace {
 
@@ -136,41 +137,6 @@ class Generator {
   std::mt19937_64 random_;
 };
 
-std::string escaped(std::string_view bytes) {
-  std::string s;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '\\') {
-      s += c;
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      s += "\\x";
-      s += kHex[u >> 4];
-      s += kHex[u & 15];
-    }
-  }
-  return s;
-}
-
-// Where the output written parts from the one expected, with a little of
-// both around that point: a run that goes wrong may write megabytes.
-std::string difference(std::string_view expected, std::string_view actual) {
-  std::size_t at = 0;
-  while (at < expected.size() && at < actual.size() &&
-         expected[at] == actual[at]) {
-    at++;
-  }
-  constexpr std::size_t kAround = 60;
-  const std::size_t from = at < kAround ? 0 : at - kAround;
-  const std::string before = from == 0 ? "\"" : "...\"";
-  return "standard output parts at byte " + std::to_string(at) + " (" +
-         std::to_string(expected.size()) + " expected, " +
-         std::to_string(actual.size()) + " written)\n  expected: " + before +
-         escaped(expected.substr(from, 2 * kAround)) +
-         "\"\n  written:  " + before +
-         escaped(actual.substr(from, 2 * kAround)) + "\"";
-}
-
 // Each run's address space: the array of pointers for the count as the
 // model reads it, and a few megabytes more. A program that does not refuse
 // a count it should, or that misreads a count as huge, then runs out of
@@ -206,7 +172,8 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
   for (int i = 0; i < kInputsPerShard && !HasFailure(); i++) {
     const std::string input = generator.next();
     SCOPED_TRACE("DYNAMIC_ARRAYS_SEED=" + std::to_string(base) + ", input " +
-                 std::to_string(i) + ": \"" + escaped(input) + "\"");
+                 std::to_string(i) + ": \"" + transcript::escaped(input) +
+                 "\"");
     const std::int32_t count = read_model::count(input);
     read_model::Run expected;
     if (memory::refuses(count)) {
@@ -220,13 +187,10 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
     harness::Options options;
     if (guarded()) options.addressSpace = addressSpaceFor(count);
     const auto result = harness::run(input, options);
-    ASSERT_FALSE(result.timedOut) << "still running at the deadline";
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, expected.exitCode);
-    EXPECT_EQ(result.err, expected.err);
-    EXPECT_TRUE(result.out == expected.out)
-        << difference(expected.out, result.out) << "\n  the model's count "
-        << count << ", entries " << testing::PrintToString(expected.records);
+    SCOPED_TRACE("the model's count " + std::to_string(count) + ", entries " +
+                 testing::PrintToString(expected.records));
+    transcript::expectEnded(result,
+                            {expected.exitCode, expected.out, expected.err});
   }
 }
 
