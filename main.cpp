@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a count and that many integers, keeps each one in its own heap
 // record reached through a heap array of record pointers, and prints their
 // total.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same dialogue in its textbook form, for comparison only: std::cin stays
 // tied to std::cout, so every read flushes standard output first, one write
 // system call per number even when the numbers are already waiting.

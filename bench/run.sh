@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Pipes N seeded random 32-bit integers through the program, through the
 # textbook dialogue that flushes before every read, through cat (the I/O
 # floor) and through awk (a plain sum, no dialogue, no records), and prints

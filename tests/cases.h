@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables of cases: each row is named, and the name is what a test's name,
 // ctest -R and GoogleTest's own messages show of it.
 #pragma once

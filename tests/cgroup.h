@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory cgroups for the tests: where the test process's own one is, on
 // either cgroup version, and cgroups made below it that take themselves away
 // again, whatever the test did.

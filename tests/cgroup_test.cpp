@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A count that the process's memory cgroup could never hold is refused as
 // one the machine could not hold is, wherever the limit is set and however
 // the hierarchy is mounted, as in a container; where no limit can be read,

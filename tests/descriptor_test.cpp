@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input and output of the kinds that callers hand over besides a
 // plain blocking pipe: non-blocking descriptors, a regular file that several
 // programs read in turns, a FIFO whose reader goes away for a moment, and a

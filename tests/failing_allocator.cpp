@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the program (LD_PRELOAD) to make one chosen allocation of
 // the dialogue fail, and to report at exit what is still held of its array
 // and records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures of the environment: memory that runs out and standard streams
 // that cannot be used. Each ends with status 1 and one line on standard
 // error, never with a signal. Beside them, runs that the same environment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A FUSE file system for the tests, whose files fail the way network file
 // systems and broken drivers do. Each file is empty at mount and keeps what
 // is written to it in memory, so that a test can read back what arrived:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output on a file system that fails as network file systems do
 // (tests/faulty_fs.cpp, mounted afresh for each test): an error that only
 // close(2) reports, a write(2) that takes nothing, and writes that take a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a child process through pipes, so that tests
 // see exactly what a user or a calling program sees: the bytes of standard
 // output and standard error and the exit status. Every wait has a deadline,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness at its own edges: a wait that cannot end still has a deadline,
 // and a harness that fails, or a test that gives up early, leaves neither a
 // descriptor nor a child behind. (Standard descriptors closed in the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs with standard input held open, as at a terminal: every prompt must be
 // visible while the program waits, and the program must not wait for input
 // that it will not use.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a test program whose tests put dynamic-arrays under valgrind, unless
 # valgrind cannot run or read the program as it is built (debug information
 # in a form newer than it, instructions it cannot decode, as -march=native

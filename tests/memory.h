@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests know of this machine's memory, measured here rather than
 // worked out as the program does, to decide which counts are safe to run.
 #pragma once

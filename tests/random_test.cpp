@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded random inputs, each checked byte for byte against what the read
 // model in read_model.h says the program writes: plain numbers or not, early
 // ends, counts out of range. DYNAMIC_ARRAYS_SEED=N reruns a failure's inputs.

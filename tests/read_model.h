@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program writes for a given input, worked out from the rules of
 // formatted integer extraction (std::cin >> int in the classic locale) rather
 // than by running the stream library, so that the random test compares the

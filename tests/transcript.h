@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialogue's texts, for building expected transcripts, and the checks
 // of how a run ended, whose failures tell their cause in a page.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs with all input given in advance, as a calling program pipes it.
 #include "transcript.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory judgement on a real cgroup v2 kernel. Where the machine binds
 // the memory controller to cgroup v1, the v2 cases of the cgroup tests skip;
 // here Debian's cloud kernel boots under qemu (software emulation) with an

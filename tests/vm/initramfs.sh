@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # initramfs.sh ARCHIVE PROGRAM: writes a cpio (newc) archive for the guest:
 # busybox, util-linux's unshare as /usr/bin/unshare (busybox's cannot make a
 # cgroup namespace),
