@@ -356,8 +356,11 @@ class Lines {
         end_ -= start_;
       }
       start_ = 0;
-      const ssize_t n =
-          fd_ < 0 ? -1 : ::read(fd_, buffer_ + end_, capacity_ - end_);
+      if (fd_ < 0) {
+        ended_ = true;
+        continue;
+      }
+      const ssize_t n = ::read(fd_, buffer_ + end_, capacity_ - end_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) ended_ = true;
       if (n > 0) end_ += static_cast<std::size_t>(n);
