@@ -144,8 +144,13 @@ class Console : private std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     // Once output is lost, input counts as ended: the dialogue never waits
-    // at a prompt nobody sees.
-    if (sync() != 0) return traits_type::eof();
+    // at a prompt nobody sees. A number that the buffer's end cut short is
+    // left whole to a file's next reader.
+    const off_t cut = writeError_ == 0 ? numberAtTheEnd() : 0;
+    if (sync() != 0) {
+      if (cut > 0 && goesOnWithADigit()) untaken_ += cut;
+      return traits_type::eof();
+    }
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
            retryAfter(errno, {STDIN_FILENO, POLLIN, 0})) {
@@ -184,6 +189,24 @@ class Console : private std::streambuf {
       }
     }
     return writeError_ == 0 ? 0 : -1;
+  }
+
+  // How many of the characters consumed last may be the start of a number
+  // that goes on past the buffer's end: its sign and digits.
+  off_t numberAtTheEnd() const {
+    const char* start = gptr();
+    while (start > eback() && start[-1] >= '0' && start[-1] <= '9') start--;
+    if (start > eback() && (start[-1] == '+' || start[-1] == '-')) start--;
+    return gptr() - start;
+  }
+
+  // Whether standard input, a file, goes on with a digit, read without
+  // taking it.
+  static bool goesOnWithADigit() {
+    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    char next = 0;
+    return at >= 0 && ::pread(STDIN_FILENO, &next, 1, at) == 1 && next >= '0' &&
+           next <= '9';
   }
 
   void record(const char* what, int error) {

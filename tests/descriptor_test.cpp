@@ -159,6 +159,19 @@ std::string fiveThousandOnes() {
   return input;
 }
 
+// A count of 200, 65 numbers and blanks up to byte 65531, where a number
+// starts whose digits straddle the end of the first 64 KiB block read
+// ("12345" in it, "67890" after it), or, `whole`, ends with the block (its
+// line end the next block's first byte); then more numbers.
+std::string numberAtTheBlockEnd(bool whole) {
+  std::string input = "200\n";
+  for (int i = 0; i < 65; i++) input += "1\n";
+  input.resize(65531, ' ');
+  input += whole ? "12345\n67890\n" : "1234567890\n";
+  for (int i = 0; i < 134; i++) input += "7\n";
+  return input;
+}
+
 const FileCase kFileCases[] = {
     {"TwoOfFive", "2\n4\n5\n6 7 8\n", full(2, "9"), 5},
     {"MoreThanOneBuffer", "1\n9\n" + std::string(100000, ' ') + "1\n",
@@ -178,6 +191,16 @@ const FileCase kFileCases[] = {
     // number, and the next reader starts after it ("5000\n" and 4096 times
     // "1\n", less the last line end).
     {"OutputFailsMidway", fiveThousandOnes(), kOpening, 5 + 4095 * 2 + 1, 1,
+     "dynamic-arrays: cannot write standard output: File too large\n",
+     Output::kOneWrite},
+    // The write fails as the next block is asked for, in the middle of a
+    // number: the next reader gets the whole number, not its last digits;
+    // and a number that the block ended whole is not handed on again.
+    {"OutputFailsInANumberTheBlockCut", numberAtTheBlockEnd(false), kOpening,
+     65531, 1, "dynamic-arrays: cannot write standard output: File too large\n",
+     Output::kOneWrite},
+    {"OutputFailsAfterANumberTheBlockEnded", numberAtTheBlockEnd(true),
+     kOpening, 65536, 1,
      "dynamic-arrays: cannot write standard output: File too large\n",
      Output::kOneWrite},
 };
