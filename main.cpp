@@ -144,13 +144,8 @@ class Console : private std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     // Once output is lost, input counts as ended: the dialogue never waits
-    // at a prompt nobody sees. A number that the buffer's end cut short is
-    // left whole to a file's next reader.
-    const off_t cut = writeError_ == 0 ? numberAtTheEnd() : 0;
-    if (sync() != 0) {
-      if (cut > 0 && goesOnWithADigit()) untaken_ += cut;
-      return traits_type::eof();
-    }
+    // at a prompt nobody sees.
+    if (sync() != 0) return traits_type::eof();
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
            retryAfter(errno, {STDIN_FILENO, POLLIN, 0})) {
@@ -179,12 +174,13 @@ class Console : private std::streambuf {
     // After a failed write nothing more is written: what followed the gap
     // would pass for whole output. Nor is more input taken, even what the
     // buffer holds, so that a file's next reader starts where the dialogue
-    // stopped.
+    // stopped: with all of a number that the buffer's end cut short.
     if (writeError_ == 0) {
       writeError_ = writeAll(STDOUT_FILENO, pending);
       if (writeError_ != 0) {
         record(kWrite, writeError_);
         untaken_ = egptr() - gptr();
+        if (untaken_ == 0 && goesOnWithADigit()) untaken_ = numberAtTheEnd();
         setg(gptr(), gptr(), gptr());
       }
     }
@@ -192,7 +188,8 @@ class Console : private std::streambuf {
   }
 
   // How many of the characters consumed last may be the start of a number
-  // that goes on past the buffer's end: its sign and digits.
+  // that goes on past the buffer's end, all of it read: its sign and
+  // digits.
   off_t numberAtTheEnd() const {
     const char* start = gptr();
     while (start > eback() && start[-1] >= '0' && start[-1] <= '9') start--;
@@ -406,32 +403,28 @@ bool parse(std::string_view text, Number& number) {
   return error == std::errc() && ptr == end;
 }
 
-// Whether the open file `fd` is on the device `device` ("major:minor", as
-// mountinfo gives it): the cgroup file system of that mount, not a file
-// system of the user's laid over it, nor another mount at the same path.
-bool onDevice(int fd, std::string_view device) {
+// Whether the open file `fd` is on `device`, a mount's: the cgroup file
+// system of that mount, not a file system of the user's laid over it, nor
+// another mount at the same path.
+bool onDevice(int fd, dev_t device) {
   struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0) return false;
-  const auto colon = device.find(':');
-  unsigned int deviceMajor = 0;
-  unsigned int deviceMinor = 0;
-  return colon != std::string_view::npos &&
-         parse(device.substr(0, colon), deviceMajor) &&
-         parse(device.substr(colon + 1), deviceMinor) &&
-         major(status.st_dev) == deviceMajor &&
-         minor(status.st_dev) == deviceMinor;
+  return fd >= 0 && ::fstat(fd, &status) == 0 && status.st_dev == device;
+}
+
+// The path of the file `name` ("/memory.max") in the directory `dir`.
+const char* fileIn(const Path& dir, const char* name) {
+  static Path file;
+  file.assign(dir.view());
+  file.append(name);
+  return file.c_str();
 }
 
 // The number a cgroup file holds on its one line; kNoLimit for "max", a
 // file missing, unreadable or not of the mount's device, or text that does
 // not parse.
-std::uint64_t numberIn(const Path& dir, const char* name,
-                       std::string_view device) {
-  static Path file;
-  file.assign(dir.view());
-  file.append(name);
+std::uint64_t numberIn(const Path& dir, const char* name, dev_t device) {
   char text[32];
-  Lines lines(file.c_str(), text, sizeof text);
+  Lines lines(fileIn(dir, name), text, sizeof text);
   std::string_view line;
   std::uint64_t number = 0;
   if (!onDevice(lines.fd(), device) || !lines.next(line) ||
@@ -442,12 +435,9 @@ std::uint64_t numberIn(const Path& dir, const char* name,
 }
 
 // Whether the cgroup directory `dir`, on `device`, holds this process.
-bool holdsThisProcess(const Path& dir, std::string_view device) {
-  static Path file;
-  file.assign(dir.view());
-  file.append("/cgroup.procs");
+bool holdsThisProcess(const Path& dir, dev_t device) {
   char buffer[4096];
-  Lines lines(file.c_str(), buffer, sizeof buffer);
+  Lines lines(fileIn(dir, "/cgroup.procs"), buffer, sizeof buffer);
   if (!onDevice(lines.fd(), device)) return false;
   static const long self = ::getpid();
   long pid = 0;
@@ -460,9 +450,9 @@ bool holdsThisProcess(const Path& dir, std::string_view device) {
 // A mount of a cgroup hierarchy that holds the memory controller, from a
 // line of mountinfo.
 struct CgroupMount {
-  std::string_view device;  // "major:minor"
-  std::string_view root;    // the cgroup the mount point shows, escaped
-  std::string_view point;   // escaped
+  dev_t device = 0;
+  std::string_view root;   // the cgroup the mount point shows, escaped
+  std::string_view point;  // escaped
   bool v2 = false;
 };
 
@@ -501,8 +491,19 @@ bool parseCgroupMount(std::string_view line, CgroupMount& mount) {
   if (!more) return false;
   nextField();  // the source
   const std::string_view options = nextField();
-  mount = {fields[2], fields[3], fields[4], type == "cgroup2"};
-  return mount.v2 || (type == "cgroup" && holdsMemory(options));
+  const bool v2 = type == "cgroup2";
+  if (!v2 && (type != "cgroup" || !holdsMemory(options))) return false;
+  const std::string_view device = fields[2];
+  const auto colon = device.find(':');
+  unsigned int deviceMajor = 0;
+  unsigned int deviceMinor = 0;
+  if (colon == std::string_view::npos ||
+      !parse(device.substr(0, colon), deviceMajor) ||
+      !parse(device.substr(colon + 1), deviceMinor)) {
+    return false;
+  }
+  mount = {makedev(deviceMajor, deviceMinor), fields[3], fields[4], v2};
+  return true;
 }
 
 // Appends a path as mountinfo writes it, with a space, tab, line end or
@@ -562,7 +563,7 @@ constexpr int kDeepest = 16;
 // `rest` below that, and leaves it in `dir`; each level reads its directory
 // into a buffer of its own.
 bool findThisProcess(Path& dir, int depth, std::string_view rest,
-                     std::string_view device) {
+                     dev_t device) {
   const std::size_t keep = dir.size();
   if (depth == 0) {
     if (dir.append(rest) && holdsThisProcess(dir, device)) return true;
@@ -736,14 +737,16 @@ bool fitsInMemory(int totalNumbers) {
 // Writes "dynamic-arrays: " and the message as one line to standard error
 // and returns the status of a failed run. Built in place: reporting that
 // memory ran out must need none.
-[[gnu::format(printf, 1, 0)]] int failWith(const char* format,
-                                           std::va_list args) {
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
   // The dialogue's output first, so that the line comes after it where both
   // go to one file.
   std::cout.flush();
   char line[256] = "dynamic-arrays: ";
   const std::size_t prefix = std::strlen(line);
+  std::va_list args;
+  va_start(args, format);
   std::vsnprintf(line + prefix, sizeof line - prefix, format, args);
+  va_end(args);
   // The line end takes the terminating null's place.
   std::size_t size = std::strlen(line);
   line[size++] = '\n';
@@ -751,30 +754,20 @@ bool fitsInMemory(int totalNumbers) {
   return EXIT_FAILURE;
 }
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const int status = failWith(format, args);
-  va_end(args);
-  return status;
-}
-
 int fail(Failure failure) {
   return fail("cannot %s: %s", failure.what, std::strerror(failure.error));
 }
 
-// Memory ran out: that is reported, unless a read or write of the console
-// failed before, as only the first failure is.
-[[gnu::format(printf, 2, 3)]] int outOfMemory(const Console& console,
-                                              const char* format, ...) {
+// Memory ran out, for the array or (`number` from 1) for a record: that is
+// reported, unless a read or write of the console failed before, as only
+// the first failure is.
+int outOfMemory(const Console& console, int totalNumbers, int number = 0) {
   if (const Failure earlier = console.failure(); earlier.error != 0) {
     return fail(earlier);
   }
-  std::va_list args;
-  va_start(args, format);
-  const int status = failWith(format, args);
-  va_end(args);
-  return status;
+  if (number == 0)
+    return fail("not enough memory for %d numbers", totalNumbers);
+  return fail("not enough memory for number %d of %d", number, totalNumbers);
 }
 
 // ---- The dialogue
@@ -805,14 +798,12 @@ int main() {
   // A count that could never be held is refused before anything is
   // allocated. A negative count reads no numbers, like a count of 0.
   if (!fitsInMemory(totalNumbers)) {
-    return outOfMemory(console, "not enough memory for %d numbers",
-                       totalNumbers);
+    return outOfMemory(console, totalNumbers);
   }
   Num** myArray = new (std::nothrow)
       Num*[static_cast<std::size_t>(std::max(totalNumbers, 0))];
   if (myArray == nullptr) {
-    return outOfMemory(console, "not enough memory for %d numbers",
-                       totalNumbers);
+    return outOfMemory(console, totalNumbers);
   }
 
   int tmp = 0;  // what a record gets if the input ends before any number
@@ -822,8 +813,7 @@ int main() {
     myArray[i] = new (std::nothrow) Num;
     if (myArray[i] == nullptr) {
       release(myArray, i);
-      return outOfMemory(console, "not enough memory for number %d of %d",
-                         i + 1, totalNumbers);
+      return outOfMemory(console, totalNumbers, i + 1);
     }
     myArray[i]->value = tmp;
   }
