@@ -97,16 +97,8 @@ TEST_F(OutOfMemory, ForTheArray) {
 
 // The array fits, but not a record for every entry.
 TEST_F(OutOfMemory, ForARecordMidway) {
-  const auto result = run(std::to_string(kMidway) + "\n7\n");
-  const std::string before = "dynamic-arrays: not enough memory for number ";
-  const std::string after = " of " + std::to_string(kMidway) + "\n";
-  // 0 where standard error holds no such line: the check shows what it holds.
-  const auto failed =
-      transcript::numberBetween(result.err, before, after).value_or(0);
-  // Every prompt up to the failing entry has been written, nothing after.
-  transcript::expectEnded(
-      result, {1, kOpening + transcript::prompts(static_cast<int>(failed)),
-               before + std::to_string(failed) + after});
+  const auto failed = transcript::expectRanOutAtARecord(
+      run(std::to_string(kMidway) + "\n7\n"), kMidway);
   EXPECT_GT(failed, 1);
   EXPECT_LT(failed, kMidway);
 }
@@ -470,15 +462,8 @@ TEST_F(CountJudgement, AcceptsTheLargestCountThatFits) {
     GTEST_SKIP() << "this process's memory cgroup allows less than physical "
                     "memory plus swap";
   }
-  const auto held = harness::run(std::to_string(largest_) + "\n", options_);
-  const std::string before = "dynamic-arrays: not enough memory for number ";
-  const std::string after = " of " + std::to_string(largest_) + "\n";
-  // 0 where standard error holds no such line: the check shows what it holds.
-  const auto failed =
-      transcript::numberBetween(held.err, before, after).value_or(0);
-  transcript::expectEnded(
-      held, {1, kOpening + transcript::prompts(static_cast<int>(failed)),
-             before + std::to_string(failed) + after});
+  transcript::expectRanOutAtARecord(
+      harness::run(std::to_string(largest_) + "\n", options_), largest_);
 }
 
 // Nothing that the machine can hold is refused: millions of entries and no

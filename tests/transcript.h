@@ -258,4 +258,22 @@ inline std::optional<long long> numberBetween(std::string_view text,
   return std::stoll(std::string(text));
 }
 
+// Memory ran out at a record of `count`: status 1, every prompt up to the
+// failing entry and nothing after, its one line on standard error. The
+// entry's number; 0 where standard error holds no such line (the check then
+// shows what it holds).
+inline long long expectRanOutAtARecord(const harness::Result& result,
+                                       std::int64_t count,
+                                       const char* file = __builtin_FILE(),
+                                       int line = __builtin_LINE()) {
+  const std::string before = "dynamic-arrays: not enough memory for number ";
+  const std::string after = " of " + std::to_string(count) + "\n";
+  const auto failed = numberBetween(result.err, before, after).value_or(0);
+  expectEnded(result,
+              {1, kOpening + prompts(static_cast<int>(failed)),
+               before + std::to_string(failed) + after},
+              file, line);
+  return failed;
+}
+
 }  // namespace transcript
