@@ -358,39 +358,6 @@ constexpr VmCase kVmCases[] = {
     {"BeyondTheSwapDevice", End::kRefused, 12'000'000, ""},
 };
 
-// Printable: control characters escaped.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      out += "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 0xf]) +
-             "0123456789abcdef"[c & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Where `actual` first differs from `expected`, with a little of each
-// around it, or "" if they are equal.
-std::string difference(std::string_view actual, std::string_view expected) {
-  if (actual == expected) return "";
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() &&
-         actual[at] == expected[at]) {
-    at++;
-  }
-  const std::size_t from = at > 40 ? at - 40 : 0;
-  return std::to_string(actual.size()) + " bytes, " +
-         std::to_string(expected.size()) + " expected; first difference at " +
-         std::to_string(at) + ":\n  got      \"" +
-         shown(actual.substr(from, at - from + 80)) + "\"\n  expected \"" +
-         shown(expected.substr(from, at - from + 80)) + "\"";
-}
-
 class CgroupV2InVm : public testing::TestWithParam<VmCase> {};
 
 TEST_P(CgroupV2InVm, Judges) {
@@ -421,10 +388,8 @@ TEST_P(CgroupV2InVm, Judges) {
       break;
   }
   EXPECT_EQ(got.status, status) << "for " << c.count << " numbers";
-  const std::string outDiffers = difference(got.out, out);
-  EXPECT_TRUE(outDiffers.empty()) << "standard output: " << outDiffers;
-  const std::string errDiffers = difference(got.err, err);
-  EXPECT_TRUE(errDiffers.empty()) << "standard error: " << errDiffers;
+  transcript::expectBytes(got.out, out, "standard output");
+  transcript::expectBytes(got.err, err, "standard error");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CgroupV2InVm, testing::ValuesIn(kVmCases),
