@@ -176,24 +176,6 @@ std::string cannotUnshare(const std::string& kind = "--mount") {
   return "no " + kind.substr(2) + " namespace can be made here: " + result.err;
 }
 
-// An empty directory of the test's own, removed after.
-class SpareDirectory {
- public:
-  SpareDirectory() {
-    char name[] = "/tmp/cgroup-view-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~SpareDirectory() {
-    if (!path_.empty()) std::filesystem::remove(path_);
-  }
-  SpareDirectory(const SpareDirectory&) = delete;
-  SpareDirectory& operator=(const SpareDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string versionName(Version version) {
   return version == Version::kV1 ? "V1" : "V2";
 }
@@ -295,7 +277,7 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
-  SpareDirectory spare;
+  const harness::TemporaryDirectory spare("cgroup-view");
   ASSERT_FALSE(spare.path().empty());
   auto options = inCgroup(hierarchy_, child ? child->dir() : top.dir(), c.view,
                           top.dir(), spare.path());
@@ -589,25 +571,6 @@ const std::vector<FakeLayout>& fakeLayouts() {
   return layouts;
 }
 
-// A temporary directory of the test's own, removed with all it holds.
-class TemporaryTree {
- public:
-  TemporaryTree() {
-    char name[] = "/tmp/cgroup-fake-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TemporaryTree() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryTree(const TemporaryTree&) = delete;
-  TemporaryTree& operator=(const TemporaryTree&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 bool writeText(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);
@@ -673,7 +636,7 @@ TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
-  TemporaryTree fake;
+  const harness::TemporaryDirectory fake("cgroup-fake");
   ASSERT_FALSE(fake.path().empty());
   ASSERT_TRUE(writeText(fake.path() / "mountinfo", layout.mountinfo));
   ASSERT_TRUE(writeText(fake.path() / "cgroup", layout.cgroup));

@@ -15,6 +15,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,30 @@ namespace harness {
 // enough that a hang fails the test instead of the whole CI run. Slow
 // launchers scale it rather than race it.
 inline constexpr std::chrono::milliseconds kDeadline{20'000};
+
+// A directory of the test's own under $TMPDIR (or /tmp), named from
+// `prefix`, removed with all it holds when it goes, so that a failing test
+// leaves nothing behind. Its path is empty where it could not be made.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(std::string_view prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" +
+        std::string(prefix) + "-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Owns a descriptor, so that no error path leaves one open.
 class Fd {

@@ -148,27 +148,6 @@ constexpr std::uintmax_t kResultsDisk = 32 << 20;
 // swaps.
 constexpr std::uintmax_t kSwapDisk = 256 << 20;
 
-// A directory of the boot's own, removed after.
-class WorkDirectory {
- public:
-  WorkDirectory() {
-    const char* tmp = variable("TMPDIR");
-    std::string name = std::string(tmp != nullptr ? tmp : "/tmp") +
-                       "/dynamic-arrays-vm-XXXXXX";
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~WorkDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  WorkDirectory(const WorkDirectory&) = delete;
-  WorkDirectory& operator=(const WorkDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 bool sparseFile(const fs::path& path, std::uintmax_t size) {
   std::ofstream(path).close();
   std::error_code error;
@@ -183,7 +162,7 @@ Boot runVm(long& qemuPeakKiB) {
   Boot boot;
   boot.skip = cannotBoot();
   if (!boot.skip.empty()) return boot;
-  WorkDirectory work;
+  const harness::TemporaryDirectory work("dynamic-arrays-vm");
   if (work.path().empty()) {
     boot.failure = "no work directory could be made";
     return boot;
