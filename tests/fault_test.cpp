@@ -463,7 +463,8 @@ TEST_F(CountJudgement, AcceptsTheLargestCountThatFits) {
                     "memory plus swap";
   }
   transcript::expectRanOutAtARecord(
-      harness::run(std::to_string(largest_) + "\n", options_), largest_);
+      harness::run(std::to_string(largest_) + "\n", options_),
+      static_cast<std::int64_t>(largest_));
 }
 
 // Nothing that the machine can hold is refused: millions of entries and no
