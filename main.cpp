@@ -458,20 +458,22 @@ int openOn(int dir, const char* name, Kind kind, const Mount* mount) {
   int fd = -1;
   while ((fd = ::openat(dir, name, flags)) < 0 && errno == EINTR) {
   }
+  if (fd < 0) return -1;
   struct statx status {};
-  if (fd < 0 ||
-      (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &status) ==
-           0 &&
-       (status.stx_mode & S_IFMT) == static_cast<unsigned int>(kind) &&
-       (mount == nullptr ||
-        ((status.stx_mask & STATX_MNT_ID) != 0
-             ? status.stx_mnt_id == mount->id
-             : makedev(status.stx_dev_major, status.stx_dev_minor) ==
-                   mount->device)))) {
-    return fd;
+  bool usable =
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mode & S_IFMT) == static_cast<unsigned int>(kind);
+  if (usable && mount != nullptr) {
+    usable = (status.stx_mask & STATX_MNT_ID) != 0
+                 ? status.stx_mnt_id == mount->id
+                 : makedev(status.stx_dev_major, status.stx_dev_minor) ==
+                       mount->device;
   }
-  ::close(fd);
-  return -1;
+  if (!usable) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Gives `use` each line of the file `name` in `dir` until it returns true,
