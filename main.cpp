@@ -464,7 +464,9 @@ int openOn(int dir, const char* name, Kind kind, const Mount* mount) {
       ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &status) == 0 &&
       (status.stx_mode & S_IFMT) == static_cast<unsigned int>(kind);
   if (usable && mount != nullptr) {
-    usable = (status.stx_mask & STATX_MNT_ID) != 0
+    // A cgroup mount never has ID 0, which is what Debian 12's qemu-user
+    // (7.2) gives: it passes on the kernel's mask, but not the ID.
+    usable = (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0
                  ? status.stx_mnt_id == mount->id
                  : makedev(status.stx_dev_major, status.stx_dev_minor) ==
                        mount->device;
