@@ -9,7 +9,8 @@
 // One boot serves every case. Under ctest, VmBoot.RunsTheCases boots and
 // saves the guest's results in DYNAMIC_ARRAYS_VM_SAVE; the cases read them
 // from DYNAMIC_ARRAYS_VM_RESULTS. Run alone, the test program boots once
-// itself. The kernel is the vmlinuz that DYNAMIC_ARRAYS_VM_KERNEL names.
+// itself. The kernel is the vmlinuz that DYNAMIC_ARRAYS_VM_KERNEL names, as
+// tests/vm/fetch-kernel fetches it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,8 +81,9 @@ std::string cannotBoot() {
   }
   const char* kernel = variable("DYNAMIC_ARRAYS_VM_KERNEL");
   if (kernel == nullptr) {
-    return "DYNAMIC_ARRAYS_VM_KERNEL names no kernel (a vmlinuz; .ci/run "
-           "fetches Debian's cloud kernel)";
+    return "DYNAMIC_ARRAYS_VM_KERNEL names no kernel (a vmlinuz; "
+           "tests/vm/fetch-kernel fetches Debian 12's cloud kernel and "
+           "prints its path)";
   }
   if (::access(kernel, R_OK) != 0) {
     return std::string("no kernel at DYNAMIC_ARRAYS_VM_KERNEL=") + kernel;
