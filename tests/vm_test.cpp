@@ -369,6 +369,11 @@ constexpr VmCase kVmCases[] = {
     {"InAContainersChild", End::kRefused, kHuge, ""},
     {"CgroupNamespace", End::kRefused, kHuge, ""},
     {"CgroupNamespaceKeepingTheHostsMount", End::kRefused, kHuge, ""},
+    {"ThreadedSubtree", End::kRefused, 10'000'000, ""},
+    {"ThreadedSubtreeInACgroupNamespace", End::kRefused, 10'000'000, ""},
+    {"ThreadedGrandchild", End::kRefused, 10'000'000, ""},
+    // Not judged: its parent's limit is out of its sight.
+    {"AsInAContainerBelowALimitedParent", End::kWaiting, kHuge, ""},
     {"FitsRunsToTheEnd", End::kCompleted, 100'000, "-50000"},
     {"SwapCounted", End::kWaiting, 4'000'000, ""},
     {"SwapMaxZero", End::kRefused, 4'000'000, ""},
