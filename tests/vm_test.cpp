@@ -9,11 +9,13 @@
 // One boot serves every case. Under ctest, VmBoot.RunsTheCases boots and
 // saves the guest's results in DYNAMIC_ARRAYS_VM_SAVE; the cases read them
 // from DYNAMIC_ARRAYS_VM_RESULTS. Run alone, the test program boots once
-// itself. The kernel is the vmlinuz that DYNAMIC_ARRAYS_VM_KERNEL names.
+// itself. The kernel is the vmlinuz that DYNAMIC_ARRAYS_VM_KERNEL names, as
+// tests/vm/fetch-kernel fetches it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -79,8 +81,9 @@ std::string cannotBoot() {
   }
   const char* kernel = variable("DYNAMIC_ARRAYS_VM_KERNEL");
   if (kernel == nullptr) {
-    return "DYNAMIC_ARRAYS_VM_KERNEL names no kernel (a vmlinuz; .ci/run "
-           "fetches Debian's cloud kernel)";
+    return "DYNAMIC_ARRAYS_VM_KERNEL names no kernel (a vmlinuz; "
+           "tests/vm/fetch-kernel fetches Debian 12's cloud kernel and "
+           "prints its path)";
   }
   if (::access(kernel, R_OK) != 0) {
     return std::string("no kernel at DYNAMIC_ARRAYS_VM_KERNEL=") + kernel;
@@ -112,7 +115,8 @@ std::string consoleTail(const fs::path& log) {
 }
 
 // The guest's records: "CASE name status outsize errsize\n", the bytes of
-// standard output and standard error, and "END\n" after the last.
+// standard output and standard error, and the end mark "END\n" after the
+// last, which ends the stream.
 std::string parse(const std::string& stream, Boot& boot) {
   std::size_t at = 0;
   while (true) {
@@ -121,7 +125,10 @@ std::string parse(const std::string& stream, Boot& boot) {
     std::istringstream header(stream.substr(at, eol - at));
     std::string word;
     header >> word;
-    if (word == "END") return "";
+    if (word == "END") {
+      if (eol + 1 == stream.size()) return "";
+      return "bytes after the end mark at byte " + std::to_string(at);
+    }
     std::string name;
     Outcome outcome;
     std::size_t outSize = 0;
@@ -139,6 +146,36 @@ std::string parse(const std::string& stream, Boot& boot) {
     at += outSize + errSize;
     boot.cases[name] = std::move(outcome);
   }
+}
+
+// The records on the guest's results disk: after a line "RESULTS length",
+// as many bytes as it says, the last of them the end mark; zeros after.
+// Why the disk holds no whole records, or "" with them in records.
+std::string unframe(const std::string& disk, std::string& records) {
+  constexpr std::string_view kHeader = "RESULTS ";
+  const std::size_t eol = disk.find('\n');
+  if (!disk.starts_with(kHeader) || eol == std::string::npos) {
+    return "the results disk holds no header (the guest wrote nothing)";
+  }
+  std::size_t length = 0;
+  std::istringstream header(disk.substr(kHeader.size(), eol - kHeader.size()));
+  if (!(header >> length) || !header.eof()) {
+    return "the results disk's header reads \"" +
+           disk.substr(0, std::min<std::size_t>(eol, 80)) + "\"";
+  }
+  // The image is all zeros beyond what the guest wrote.
+  const std::size_t written = disk.find_last_not_of('\0') + 1 - (eol + 1);
+  if (written < length) {
+    return "the results end early: the disk holds " + std::to_string(written) +
+           " of the " + std::to_string(length) +
+           " bytes its header gives, zeros after";
+  }
+  records = disk.substr(eol + 1, length);
+  if (!records.ends_with("END\n")) {
+    return "the " + std::to_string(length) +
+           " bytes of results do not end in the end mark";
+  }
+  return "";
 }
 
 // The guest's results disk: written from its start, zeros after; room for
@@ -240,8 +277,10 @@ Boot runVm(long& qemuPeakKiB) {
                    ran.err.substr(0, 1000) + "\n" + consoleTail(console);
     return boot;
   }
-  const auto stream = harness::readFile(results);
-  if (const auto why = parse(stream.value_or(""), boot); !why.empty()) {
+  std::string records;
+  std::string why = unframe(harness::readFile(results).value_or(""), records);
+  if (why.empty()) why = parse(records, boot);
+  if (!why.empty()) {
     boot.failure = "the guest's results: " + why + "; " + consoleTail(console);
   }
   return boot;
@@ -330,6 +369,11 @@ constexpr VmCase kVmCases[] = {
     {"InAContainersChild", End::kRefused, kHuge, ""},
     {"CgroupNamespace", End::kRefused, kHuge, ""},
     {"CgroupNamespaceKeepingTheHostsMount", End::kRefused, kHuge, ""},
+    {"ThreadedSubtree", End::kRefused, 10'000'000, ""},
+    {"ThreadedSubtreeInACgroupNamespace", End::kRefused, 10'000'000, ""},
+    {"ThreadedGrandchild", End::kRefused, 10'000'000, ""},
+    // Not judged: its parent's limit is out of its sight.
+    {"AsInAContainerBelowALimitedParent", End::kWaiting, kHuge, ""},
     {"FitsRunsToTheEnd", End::kCompleted, 100'000, "-50000"},
     {"SwapCounted", End::kWaiting, 4'000'000, ""},
     {"SwapMaxZero", End::kRefused, 4'000'000, ""},
