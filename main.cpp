@@ -431,7 +431,8 @@ bool parseMount(std::string_view line, Mount& mount) {
   while (!line.empty() && take(line, ' ') != "-") {
   }
   const std::string_view type = take(line, ' ');
-  take(line, ' ');  // the source, which may be empty
+  take(line, ' ');                 // the source, which may be empty
+  if (line.empty()) return false;  // the kernel always writes "rw" or "ro"
   mount.v2 = type == "cgroup2";
   unsigned int deviceMajor = 0;
   unsigned int deviceMinor = 0;
