@@ -2,6 +2,14 @@
 // Reads a count and that many integers, keeps each one in its own heap
 // record reached through a heap array of record pointers, and prints their
 // total.
+//
+// The file, in order:
+// - the console: standard input and output through buffers of the
+//   program's own on POSIX, the standard streams elsewhere;
+// - the memory judgement: on Linux, the most memory the process can ever
+//   have, from sysinfo(2) and the memory cgroups; elsewhere, none known;
+// - the count judgement, on every system, and the error line;
+// - the dialogue itself, main() at the end.
 
 // 64-bit file offsets on 32-bit systems too, so that no offset of standard
 // input overflows where it is a file past 2 GiB.
@@ -74,10 +82,11 @@ struct Failure {
 
 #ifdef POSIX_CONSOLE
 
-// After a read or write failed with `error`, whether to try it again. A
-// descriptor that the caller left non-blocking is waited on until it is
-// `ready`, rather than switched to blocking: its flags are the caller's too.
-bool retryAfter(int error, pollfd ready) {
+// After a read or write failed with `error`, whether to try it again: at
+// once after a signal; after EAGAIN, once poll(2) finds it `ready`. A
+// descriptor that the caller left non-blocking is waited on, rather than
+// switched to blocking: its flags are the caller's too.
+bool waitUntilRetryable(int error, pollfd ready) {
   if (error == EINTR) return true;
   if (error != EAGAIN && error != EWOULDBLOCK) return false;
   while (::poll(&ready, 1, -1) < 0) {
@@ -94,7 +103,7 @@ int writeAll(int fd, std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
       return ENOSPC;  // retried, it would take nothing again, forever
-    } else if (!retryAfter(errno, {fd, POLLOUT, 0})) {
+    } else if (!waitUntilRetryable(errno, {fd, POLLOUT, 0})) {
       return errno;
     }
   }
@@ -148,7 +157,7 @@ class Console : private std::streambuf {
     if (sync() != 0) return traits_type::eof();
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
-           retryAfter(errno, {STDIN_FILENO, POLLIN, 0})) {
+           waitUntilRetryable(errno, {STDIN_FILENO, POLLIN, 0})) {
     }
     // A read error ends input as its end does, and is reported at exit.
     if (n < 0) record(kRead, errno);
@@ -167,30 +176,36 @@ class Console : private std::streambuf {
     return c;
   }
 
+  // Writes out the pending output, unless output is lost already.
   int sync() override {
-    const std::string_view pending(pbase(),
-                                   static_cast<std::size_t>(pptr() - pbase()));
-    setp(output_, output_ + sizeof output_);
-    // After a failed write nothing more is written: what followed the gap
-    // would pass for whole output. Nor is more input taken, even what the
-    // buffer holds, so that a file's next reader starts where the dialogue
-    // stopped: with all of a number that the buffer's end cut short.
-    if (writeError_ == 0) {
-      writeError_ = writeAll(STDOUT_FILENO, pending);
-      if (writeError_ != 0) {
-        record(kWrite, writeError_);
-        untaken_ = egptr() - gptr();
-        if (untaken_ == 0 && goesOnWithADigit()) untaken_ = numberAtTheEnd();
-        setg(gptr(), gptr(), gptr());
+    if (!outputLost_) {
+      const std::string_view pending(
+          pbase(), static_cast<std::size_t>(pptr() - pbase()));
+      if (const int error = writeAll(STDOUT_FILENO, pending); error != 0) {
+        loseOutput(error);
       }
     }
-    return writeError_ == 0 ? 0 : -1;
+    setp(output_, output_ + sizeof output_);
+    return outputLost_ ? -1 : 0;
   }
 
-  // How many of the characters consumed last may be the start of a number
-  // that goes on past the buffer's end, all of it read: its sign and
-  // digits.
-  off_t numberAtTheEnd() const {
+  // After a failed write nothing more is written: what followed the gap
+  // would pass for whole output. Nor is more input taken, even what the
+  // buffer holds, so that a file's next reader starts where the dialogue
+  // stopped: with all of a number that the buffer's end cut short.
+  void loseOutput(int error) {
+    outputLost_ = true;
+    record(kWrite, error);
+    untaken_ = egptr() - gptr();
+    if (untaken_ == 0 && inputGoesOnWithADigit()) {
+      untaken_ = signAndDigitsAtTheEnd();
+    }
+    setg(gptr(), gptr(), gptr());
+  }
+
+  // How many characters, all consumed, the input block ends with that may
+  // begin a number it cut short: a sign and digits.
+  off_t signAndDigitsAtTheEnd() const {
     const char* start = gptr();
     while (start > eback() && start[-1] >= '0' && start[-1] <= '9') start--;
     if (start > eback() && (start[-1] == '+' || start[-1] == '-')) start--;
@@ -199,7 +214,7 @@ class Console : private std::streambuf {
 
   // Whether standard input, a file, goes on with a digit, read without
   // taking it.
-  static bool goesOnWithADigit() {
+  static bool inputGoesOnWithADigit() {
     const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
     char next = 0;
     return at >= 0 && ::pread(STDIN_FILENO, &next, 1, at) == 1 && next >= '0' &&
@@ -221,7 +236,7 @@ class Console : private std::streambuf {
   std::streambuf* savedInput_ = nullptr;
   std::streambuf* savedOutput_ = nullptr;
   std::ostream* savedTie_ = nullptr;
-  int writeError_ = 0;
+  bool outputLost_ = false;
   off_t untaken_ = 0;  // left in the buffer when output was lost
   Failure failure_;
   // Static, so that a small stack limit still runs the dialogue.
@@ -295,398 +310,436 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return a > kNoLimit - b ? kNoLimit : a + b;
 }
 
-// The judgement allocates nothing, as reporting that memory ran out does
-// not: every file is read through a descriptor into a fixed buffer and
-// parsed in place, and every path is built in one of these.
-class Path {
- public:
-  // False, and the path marked too long to open, if `part` does not fit.
-  bool append(std::string_view part) {
-    if (part.size() > sizeof text_ - 1 - size_) {
-      tooLong_ = true;
-      return false;
-    }
-    std::memcpy(text_ + size_, part.data(), part.size());
-    size_ += part.size();
-    text_[size_] = '\0';
-    return true;
-  }
-  void truncate(std::size_t size) {
-    size_ = size;
-    text_[size_] = '\0';
-    tooLong_ = false;
-  }
-  void assign(std::string_view text) {
-    truncate(0);
-    append(text);
-  }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {text_, size_}; }
-  bool tooLong() const { return tooLong_; }
-  // A path that fails to open where the whole one did not fit.
-  const char* c_str() const { return tooLong_ ? "" : text_; }
+// How deep below a mount's top a cgroup namespace's root may be searched
+// for, as the mount's root "/../.." says: far deeper than any manager nests.
+constexpr int kDeepest = 16;
 
- private:
-  char text_[PATH_MAX];
-  std::size_t size_ = 0;
-  bool tooLong_ = false;
-};
+// A way down from a mount's top to a cgroup, "/a/b": the process's path,
+// under PATH_MAX as the kernel writes it, after as many names as a search
+// may put before it.
+using Way = char[PATH_MAX + kDeepest * (NAME_MAX + 1)];
 
-// A file's lines, read through a descriptor into `buffer`. A line longer
-// than the buffer is skipped whole; none that the judgement needs can be.
-class Lines {
- public:
-  Lines(const char* path, char* buffer, std::size_t capacity)
-      : fd_(::open(path, O_RDONLY | O_CLOEXEC)),
-        buffer_(buffer),
-        capacity_(capacity) {}
-  ~Lines() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Lines(const Lines&) = delete;
-  Lines& operator=(const Lines&) = delete;
+// The judgement's every buffer. Reporting that memory ran out must need no
+// memory, so the judgement allocates none: each file is read through a
+// descriptor into one of these and parsed in place. Each holds the longest
+// line the kernel writes there (a mountinfo line: two paths, a byte as
+// four escaped), and a longer one is skipped whole.
+struct Buffers {
+  char mountinfo[64 * 1024];
+  char cgroupLines[PATH_MAX + 64];  // /proc/self/cgroup
+  char file[4096];                  // one cgroup file at a time
+  char paths[2][PATH_MAX];          // the process's v1 and v2 cgroup, decoded
+  char root[PATH_MAX];              // a mount's root, decoded
+  char point[PATH_MAX];             // a mount point, decoded
+  Way found[2];                     // a search's result, for each version
+  alignas(dirent64) char entries[kDeepest][4096];  // a search's levels
+} buffers;
 
-  int fd() const { return fd_; }
-
-  // The next line without its line end; false at the end or on an error.
-  bool next(std::string_view& line) {
-    bool skipping = false;
-    for (;;) {
-      const std::string_view pending(buffer_ + start_, end_ - start_);
-      if (const auto newline = pending.find('\n');
-          newline != std::string_view::npos) {
-        start_ += newline + 1;
-        if (skipping) {
-          skipping = false;
-          continue;
-        }
-        line = pending.substr(0, newline);
-        return true;
-      }
-      if (ended_) {
-        start_ = end_;
-        line = pending;
-        return !skipping && !pending.empty();
-      }
-      if (start_ == 0 && end_ == capacity_) {
-        skipping = true;  // too long: dropped up to its line end
-        end_ = 0;
-      } else {
-        std::memmove(buffer_, buffer_ + start_, end_ - start_);
-        end_ -= start_;
-      }
-      start_ = 0;
-      if (fd_ < 0) {
-        ended_ = true;
-        continue;
-      }
-      const ssize_t n = ::read(fd_, buffer_ + end_, capacity_ - end_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ended_ = true;
-      if (n > 0) end_ += static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  int fd_;
-  char* buffer_;
-  std::size_t capacity_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-};
+// The text up to the next `separator`, taken off `rest` with it; all of
+// `rest` where none is left.
+std::string_view take(std::string_view& rest, char separator) {
+  const auto at = rest.find(separator);
+  const std::string_view field = rest.substr(0, at);
+  rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
+  return field;
+}
 
 template <typename Number>
 bool parse(std::string_view text, Number& number) {
+  Number parsed{};
   const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, number);
-  return error == std::errc() && ptr == end;
+  const auto [ptr, error] = std::from_chars(text.data(), end, parsed);
+  if (error != std::errc() || ptr != end || text.empty()) return false;
+  number = parsed;
+  return true;
 }
-
-// Whether the open file `fd` is on `device`, a mount's: the cgroup file
-// system of that mount, not a file system of the user's laid over it, nor
-// another mount at the same path.
-bool onDevice(int fd, dev_t device) {
-  struct stat status {};
-  return fd >= 0 && ::fstat(fd, &status) == 0 && status.st_dev == device;
-}
-
-// The path of the file `name` ("/memory.max") in the directory `dir`.
-const char* fileIn(const Path& dir, const char* name) {
-  static Path file;
-  file.assign(dir.view());
-  file.append(name);
-  return file.c_str();
-}
-
-// The number a cgroup file holds on its one line; kNoLimit for "max", a
-// file missing, unreadable or not of the mount's device, or text that does
-// not parse.
-std::uint64_t numberIn(const Path& dir, const char* name, dev_t device) {
-  char text[32];
-  Lines lines(fileIn(dir, name), text, sizeof text);
-  std::string_view line;
-  std::uint64_t number = 0;
-  if (!onDevice(lines.fd(), device) || !lines.next(line) ||
-      !parse(line, number)) {
-    return kNoLimit;
-  }
-  return number;
-}
-
-// Whether the cgroup directory `dir`, on `device`, holds this process.
-bool holdsThisProcess(const Path& dir, dev_t device) {
-  char buffer[4096];
-  Lines lines(fileIn(dir, "/cgroup.procs"), buffer, sizeof buffer);
-  if (!onDevice(lines.fd(), device)) return false;
-  static const long self = ::getpid();
-  long pid = 0;
-  for (std::string_view line; lines.next(line);) {
-    if (parse(line, pid) && pid == self) return true;
-  }
-  return false;
-}
-
-// A mount of a cgroup hierarchy that holds the memory controller, from a
-// line of mountinfo.
-struct CgroupMount {
-  dev_t device = 0;
-  std::string_view root;   // the cgroup the mount point shows, escaped
-  std::string_view point;  // escaped
-  bool v2 = false;
-};
 
 // Whether a comma-separated list of cgroup controllers or mount options
 // names the memory controller.
 bool holdsMemory(std::string_view list) {
-  for (;;) {
-    const auto comma = list.find(',');
-    if (list.substr(0, comma) == "memory") return true;
-    if (comma == std::string_view::npos) return false;
-    list.remove_prefix(comma + 1);
+  while (!list.empty()) {
+    if (take(list, ',') == "memory") return true;
   }
+  return false;
 }
 
-// The fields of a mountinfo line, each followed by one space: "ID parent
-// major:minor root point options [optional...] - type source options",
-// where the source may be empty. False for a line of another file system.
-bool parseCgroupMount(std::string_view line, CgroupMount& mount) {
-  std::string_view fields[6];
-  bool more = true;
-  const auto nextField = [&]() {
-    const auto space = line.find(' ');
-    const std::string_view field = line.substr(0, space);
-    more = space != std::string_view::npos;
-    line.remove_prefix(more ? space + 1 : line.size());
-    return field;
-  };
-  for (auto& field : fields) {
-    if (!more) return false;
-    field = nextField();
+// Copies `text` into `buffer` with a terminating null, decoding what
+// mountinfo escapes ("\040" for a space) where `escaped`: the copy, or
+// false for what the kernel never writes there (no leading '/', a null, a
+// stray backslash, an escape beyond a byte) or what does not fit.
+template <std::size_t kSize>
+bool copyPath(std::string_view text, bool escaped, char (&buffer)[kSize],
+              std::string_view& copy) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    unsigned int c = static_cast<unsigned char>(text[i]);
+    if (escaped && c == '\\') {
+      const char* digits = text.data() + i + 1;
+      if (text.size() - i < 4 ||
+          std::from_chars(digits, digits + 3, c, 8).ptr != digits + 3 ||
+          c > 0xff) {
+        return false;
+      }
+      i += 3;
+    }
+    if (c == '\0' || size + 1 >= kSize) return false;
+    buffer[size++] = static_cast<char>(c);
   }
-  while (more && nextField() != "-") {
-  }
-  if (!more) return false;
-  const std::string_view type = nextField();
-  if (!more) return false;
-  nextField();  // the source
-  const std::string_view options = nextField();
-  const bool v2 = type == "cgroup2";
-  if (!v2 && (type != "cgroup" || !holdsMemory(options))) return false;
-  const std::string_view device = fields[2];
-  const auto colon = device.find(':');
-  unsigned int deviceMajor = 0;
-  unsigned int deviceMinor = 0;
-  if (colon == std::string_view::npos ||
-      !parse(device.substr(0, colon), deviceMajor) ||
-      !parse(device.substr(colon + 1), deviceMinor)) {
-    return false;
-  }
-  mount = {makedev(deviceMajor, deviceMinor), fields[3], fields[4], v2};
+  buffer[size] = '\0';
+  if (size == 0 || buffer[0] != '/') return false;
+  copy = {buffer, size};
   return true;
 }
 
-// Appends a path as mountinfo writes it, with a space, tab, line end or
-// backslash as an octal escape ("\040"), decoded.
-void appendUnescaped(Path& path, std::string_view field) {
-  for (std::size_t i = 0; i < field.size(); i++) {
-    const auto octal = [&](std::size_t k) {
-      return i + k < field.size() && field[i + k] >= '0' && field[i + k] <= '7';
-    };
-    char c = field[i];
-    if (c == '\\' && octal(1) && octal(2) && octal(3)) {
-      c = static_cast<char>((field[i + 1] - '0') * 64 +
-                            (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    }
-    path.append({&c, 1});
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
+
+ private:
+  int fd_;
+};
+
+// A mount of a cgroup hierarchy that holds the memory controller, from a
+// line of mountinfo: "ID parent major:minor root point options
+// [optional...] - type source super-options".
+struct Mount {
+  std::uint64_t id = 0;
+  dev_t device = 0;
+  std::string_view root;   // the cgroup the mount point shows, escaped
+  std::string_view point;  // escaped
+  bool v2 = false;
+
+  std::size_t version() const { return v2 ? 1 : 0; }
+};
+
+bool parseMount(std::string_view line, Mount& mount) {
+  const std::string_view id = take(line, ' ');
+  take(line, ' ');  // the parent's ID
+  std::string_view device = take(line, ' ');
+  mount.root = take(line, ' ');
+  mount.point = take(line, ' ');
+  take(line, ' ');  // the mount's options
+  while (!line.empty() && take(line, ' ') != "-") {
+  }
+  const std::string_view type = take(line, ' ');
+  take(line, ' ');  // the source, which may be empty
+  mount.v2 = type == "cgroup2";
+  unsigned int deviceMajor = 0;
+  unsigned int deviceMinor = 0;
+  if (!parse(id, mount.id) || !parse(take(device, ':'), deviceMajor) ||
+      !parse(device, deviceMinor)) {
+    return false;
+  }
+  mount.device = makedev(deviceMajor, deviceMinor);
+  return mount.v2 || (type == "cgroup" && holdsMemory(line));
+}
+
+enum class Kind : unsigned int { kFile = S_IFREG, kDirectory = S_IFDIR };
+
+// Opens `name` in the directory `dir` (or AT_FDCWD) so that nothing there
+// can make the judgement wait or read without end: -1 unless it is of that
+// `kind` and on `mount` (where one is given): that very mount where the
+// kernel tells mount IDs (Linux 5.8), else its file system. So a FIFO,
+// device or socket where a file should be, a file laid over a cgroup file,
+// a directory bound within the hierarchy or another mount at the mount
+// point, is as unreadable as a missing file.
+int openOn(int dir, const char* name, Kind kind, const Mount* mount) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (kind == Kind::kDirectory ? O_DIRECTORY : 0);
+  int fd = -1;
+  while ((fd = ::openat(dir, name, flags)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return -1;
+  struct statx status {};
+  bool usable =
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mode & S_IFMT) == static_cast<unsigned int>(kind);
+  if (usable && mount != nullptr) {
+    // A cgroup mount never has ID 0, which is what Debian 12's qemu-user
+    // (7.2) gives: it passes on the kernel's mask, but not the ID.
+    usable = (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0
+                 ? status.stx_mnt_id == mount->id
+                 : makedev(status.stx_dev_major, status.stx_dev_minor) ==
+                       mount->device;
+  }
+  if (!usable) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives `use` each line of the file `name` in `dir` until it returns true,
+// and says whether one did; `readFailed`, where given, whether a read
+// failed. A line must end with its line end and fit `buffer` with it: a
+// longer one is skipped, and one that a read error or the end cuts short is
+// not given.
+template <std::size_t kSize, typename Use>
+bool anyLine(int dir, const char* name, const Mount* mount,
+             char (&buffer)[kSize], Use use, bool* readFailed = nullptr) {
+  const Descriptor file(openOn(dir, name, Kind::kFile, mount));
+  if (file.get() < 0) return false;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool skipping = false;
+  for (;;) {
+    const std::string_view pending(buffer + start, end - start);
+    if (const auto newline = pending.find('\n');
+        newline != std::string_view::npos) {
+      start += newline + 1;
+      if (!skipping && use(pending.substr(0, newline))) return true;
+      skipping = false;
+      continue;
+    }
+    if (start == 0 && end == kSize) {
+      skipping = true;  // too long: dropped up to its line end
+      end = 0;
+    }
+    std::memmove(buffer, buffer + start, end - start);
+    end -= start;
+    start = 0;
+    ssize_t n = 0;
+    while ((n = ::read(file.get(), buffer + end, kSize - end)) < 0 &&
+           errno == EINTR) {
+    }
+    if (n < 0 && readFailed != nullptr) *readFailed = true;
+    if (n <= 0) return false;
+    end += static_cast<std::size_t>(n);
+  }
+}
+
+// The number on the one line of the cgroup file `name` in `dir`; kNoLimit
+// for "max", or for a file that is missing, not the mount's own or holds
+// anything else.
+std::uint64_t numberIn(int dir, const char* name, const Mount& mount) {
+  std::uint64_t number = kNoLimit;
+  anyLine(dir, name, &mount, buffers.file, [&](std::string_view line) {
+    parse(line, number);
+    return true;
+  });
+  return number;
 }
 
 // The most memory and swap together that the cgroup at `dir` lets its
-// processes have.
-std::uint64_t cgroupLimit(const Path& dir, const CgroupMount& mount,
-                          std::uint64_t swap) {
+// processes have: in v2 its own limits, in v1 the kernel's figures for it
+// and those above it (which take a parent that does not count its
+// children's memory, and one a container's view hides, into account).
+std::uint64_t cgroupLimit(int dir, const Mount& mount, std::uint64_t swap) {
   if (mount.v2) {
     return saturatingAdd(
-        numberIn(dir, "/memory.max", mount.device),
-        std::min(numberIn(dir, "/memory.swap.max", mount.device), swap));
+        numberIn(dir, "memory.max", mount),
+        std::min(numberIn(dir, "memory.swap.max", mount), swap));
   }
-  return std::min(
-      saturatingAdd(numberIn(dir, "/memory.limit_in_bytes", mount.device),
-                    swap),
-      numberIn(dir, "/memory.memsw.limit_in_bytes", mount.device));
-}
-
-// The lowest limit of the cgroup at `dir` and of those above it up to the
-// mount point, the first `top` bytes of `dir`.
-std::uint64_t lowestLimitUpFrom(Path& dir, std::size_t top,
-                                const CgroupMount& mount, std::uint64_t swap) {
-  std::uint64_t lowest = cgroupLimit(dir, mount, swap);
-  while (dir.size() > top) {
-    const auto slash = dir.view().rfind('/');
-    dir.truncate(std::max(slash, top));
-    // A v1 cgroup that does not count its children's memory as its own
-    // (possible before Linux 5.11) limits neither them nor anything below.
-    if (!mount.v2 && numberIn(dir, "/memory.use_hierarchy", mount.device) == 0)
-      break;
-    lowest = std::min(lowest, cgroupLimit(dir, mount, swap));
-  }
-  return lowest;
-}
-
-// How deep below a mount's root a cgroup namespace's root may be searched
-// for, as the mount's root "/../.." says: far deeper than any manager nests.
-constexpr int kDeepest = 16;
-
-// Looks for this process's cgroup `depth` directories below `dir`, then
-// `rest` below that, and leaves it in `dir`; each level reads its directory
-// into a buffer of its own.
-bool findThisProcess(Path& dir, int depth, std::string_view rest,
-                     dev_t device) {
-  const std::size_t keep = dir.size();
-  if (depth == 0) {
-    if (dir.append(rest) && holdsThisProcess(dir, device)) return true;
-    dir.truncate(keep);
+  std::uint64_t memory = kNoLimit;
+  std::uint64_t memoryAndSwap = kNoLimit;
+  anyLine(dir, "memory.stat", &mount, buffers.file, [&](std::string_view line) {
+    const std::string_view key = take(line, ' ');
+    if (key == "hierarchical_memory_limit") parse(line, memory);
+    if (key == "hierarchical_memsw_limit") parse(line, memoryAndSwap);
     return false;
+  });
+  return std::min(saturatingAdd(memory, swap), memoryAndSwap);
+}
+
+// Whether the cgroup at `dir` holds this process. A threaded cgroup refuses
+// to list its processes, but lists its threads, the main one's ID the PID.
+bool holdsThisProcess(int dir, const Mount& mount) {
+  const long self = ::getpid();
+  const auto isSelf = [self](std::string_view line) {
+    long pid = 0;
+    return parse(line, pid) && pid == self;
+  };
+  bool readFailed = false;
+  return anyLine(dir, "cgroup.procs", &mount, buffers.file, isSelf,
+                 &readFailed) ||
+         (readFailed &&
+          anyLine(dir, "cgroup.threads", &mount, buffers.file, isSelf));
+}
+
+// Goes from `dir`, a directory of `mount`, down `way` ("/a/b") one
+// directory at a time, each on `mount`, and shows each to `visit`, the
+// first too; false where the way leaves the mount. `dir` ends as the last.
+template <typename Visit>
+bool walkDown(Descriptor& dir, std::string_view way, const Mount& mount,
+              Visit visit) {
+  for (;;) {
+    visit(dir.get());
+    while (way.starts_with('/')) way.remove_prefix(1);
+    if (way.empty()) return true;
+    const std::string_view name = take(way, '/');
+    char component[NAME_MAX + 1];
+    if (name.size() > NAME_MAX || name == "." || name == "..") return false;
+    std::memcpy(component, name.data(), name.size());
+    component[name.size()] = '\0';
+    dir.reset(openOn(dir.get(), component, Kind::kDirectory, &mount));
+    if (dir.get() < 0) return false;
   }
-  alignas(dirent64) static char entries[kDeepest][4096];
-  char* buffer = entries[depth - 1];
-  const int fd = ::open(dir.size() == 0 ? "/" : dir.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+}
+
+// The result of a search for the process's cgroup in a cgroup namespace:
+// for which depth it was made, whether it found the cgroup, and the way
+// there from the mount's top.
+struct Search {
+  int depth = -1;
   bool found = false;
-  ssize_t n = 0;
-  while (!found && (n = ::getdents64(fd, buffer, sizeof entries[0])) > 0) {
-    for (ssize_t offset = 0; !found && offset < n;) {
+  std::size_t size = 0;
+};
+Search searches[2];
+
+// Looks `depth` directories below `dir` for the one that holds this process
+// `rest` below it, and writes the way there, `rest` included, to the
+// version's `buffers.found`; each level reads its directory into a buffer of
+// its own.
+bool search(Descriptor& dir, int depth, std::string_view rest,
+            const Mount& mount) {
+  Search& result = searches[mount.version()];
+  Way& way = buffers.found[mount.version()];
+  const auto append = [&](std::string_view part) {
+    if (part.size() > sizeof way - result.size) return false;
+    std::memcpy(way + result.size, part.data(), part.size());
+    result.size += part.size();
+    return true;
+  };
+  if (depth == 0) {
+    return append(rest) && walkDown(dir, rest, mount, [](int) {}) &&
+           holdsThisProcess(dir.get(), mount);
+  }
+  char* entries = buffers.entries[depth - 1];
+  const std::size_t keep = result.size;
+  for (ssize_t n = 0;
+       (n = ::getdents64(dir.get(), entries, sizeof buffers.entries[0])) > 0;) {
+    for (ssize_t at = 0; at < n;) {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
           name == "." || name == "..") {
         continue;
       }
-      found = dir.append("/") && dir.append(name) &&
-              findThisProcess(dir, depth - 1, rest, device);
-      if (!found) dir.truncate(keep);
+      Descriptor child(
+          openOn(dir.get(), entry->d_name, Kind::kDirectory, &mount));
+      result.size = keep;
+      if (child.get() >= 0 && append("/") && append(name) &&
+          search(child, depth - 1, rest, mount)) {
+        return true;
+      }
     }
   }
-  ::close(fd);
-  return found;
+  result.size = keep;
+  return false;
 }
 
-// The lowest limit that `mount` shows on the process's cgroup, at `path` in
-// its hierarchy, and on those above it, where that is below `lowest`;
-// kNoLimit where the mount does not show the process's cgroup. Inside a
-// container the mount's root is often the container's own cgroup, so the path
-// is taken relative to it. A cgroup namespace that keeps the host's mount shows
-// that mount's root as "/.." once for each level it lies above the namespace's
-// root, and the process's cgroup is then searched for at that depth.
-std::uint64_t limitThrough(const CgroupMount& mount, std::uint64_t swap,
-                           std::string_view path, std::uint64_t lowest) {
-  static Path root;
-  static Path dir;
-  root.assign("");
-  appendUnescaped(root, mount.root);
-  dir.assign("");
-  appendUnescaped(dir, mount.point);
-  if (root.tooLong() || dir.tooLong()) return kNoLimit;
-  while (dir.view().ends_with('/')) dir.truncate(dir.size() - 1);
-  const std::size_t top = dir.size();
+// Where `mount`, whose root is `root`, shows the process's cgroup at `path`
+// in its hierarchy: `way` down from the mount's top, after `depth`
+// directories that a cgroup namespace hides. Inside a container the root is
+// often the container's own cgroup, so the path is taken relative to it. A
+// cgroup namespace that keeps the host's mount shows the mount's root as
+// "/.." once for each level it lies above the namespace's root, and a
+// process in a cgroup outside the namespace's root is above as many.
+bool locate(std::string_view root, std::string_view path, int& depth,
+            std::string_view& way) {
+  while (root.ends_with('/')) root.remove_suffix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
-  std::string_view shown = root.view();
-  while (shown.ends_with('/')) shown.remove_suffix(1);
-  int levelsAbove = 0;
-  if (path.starts_with(shown) &&
-      (path.size() == shown.size() || path[shown.size()] == '/')) {
-    path.remove_prefix(shown.size());
+  depth = 0;
+  if (path.starts_with(root) &&
+      (path.size() == root.size() || path[root.size()] == '/')) {
+    path.remove_prefix(root.size());
   } else {
-    // Only a root of nothing but "/.." lies above the process's cgroup.
-    for (; shown.starts_with("/.."); shown.remove_prefix(3)) levelsAbove++;
-    if (!shown.empty() || levelsAbove > kDeepest) return kNoLimit;
+    for (; root.starts_with("/.."); root.remove_prefix(3)) depth++;
+    if (!root.empty() || depth > kDeepest) return false;
   }
-  // A process in a cgroup outside the namespace's root is above as many.
   for (; path == "/.." || path.starts_with("/../"); path.remove_prefix(3)) {
-    levelsAbove--;
+    depth--;
   }
-  if (levelsAbove < 0) return kNoLimit;
-  if (levelsAbove == 0) {
-    // Whether the directory holds the process matters only for a limit
-    // that would count.
-    static Path own;
-    if (!dir.append(path)) return kNoLimit;
-    own.assign(dir.view());
-    const std::uint64_t limit = lowestLimitUpFrom(dir, top, mount, swap);
-    return limit < lowest && holdsThisProcess(own, mount.device) ? limit
-                                                                 : kNoLimit;
+  way = path;
+  return depth >= 0;
+}
+
+// The lowest limit that `mount` shows on the process's cgroup at `path` and
+// on those above it up to the mount's top, where that is below `lowest`;
+// kNoLimit where it shows none. Whether the cgroup holds the process
+// matters only for a limit that would count. A cgroup namespace's search is
+// made once for each version and depth, however many mounts show it.
+std::uint64_t limitThrough(const Mount& mount, std::uint64_t swap,
+                           std::string_view path, std::uint64_t lowest) {
+  std::string_view root;
+  std::string_view point;
+  std::string_view way;
+  int depth = 0;
+  if (!copyPath(mount.root, true, buffers.root, root) ||
+      !copyPath(mount.point, true, buffers.point, point) ||
+      !locate(root, path, depth, way)) {
+    return kNoLimit;
   }
-  if (!findThisProcess(dir, levelsAbove, path, mount.device)) return kNoLimit;
-  return lowestLimitUpFrom(dir, top, mount, swap);
+  Descriptor dir(openOn(AT_FDCWD, buffers.point, Kind::kDirectory, &mount));
+  if (dir.get() < 0) return kNoLimit;
+  if (depth > 0) {
+    Search& result = searches[mount.version()];
+    if (result.depth != depth) {
+      result = {depth, false, 0};
+      result.found = search(dir, depth, way, mount);
+    }
+    if (!result.found) return kNoLimit;
+    way = {buffers.found[mount.version()], result.size};
+  }
+  // v2 counts every level's own limits, v1 the kernel's figures for the
+  // last.
+  std::uint64_t limit = kNoLimit;
+  const auto lower = [&](int level) {
+    if (mount.v2) limit = std::min(limit, cgroupLimit(level, mount, swap));
+  };
+  if (!walkDown(dir, way, mount, lower)) return kNoLimit;
+  if (!mount.v2) limit = cgroupLimit(dir.get(), mount, swap);
+  return limit < lowest && holdsThisProcess(dir.get(), mount) ? limit
+                                                              : kNoLimit;
 }
 
 // The process's paths in the cgroup v1 hierarchy that holds the memory
-// controller and in the v2 one, from lines "ID:controller,...:path"; empty
+// controller and in the v2 one, from lines "ID:controllers:path"; empty
 // where it has none.
-struct CgroupPaths {
-  Path v1;
-  Path v2;
-};
-
-void findCgroupPaths(CgroupPaths& paths) {
-  static char buffer[PATH_MAX + 64];
-  Lines lines("/proc/self/cgroup", buffer, sizeof buffer);
-  for (std::string_view line; lines.next(line);) {
-    const auto first = line.find(':');
-    const auto second = line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view path = line.substr(second + 1);
-    if (line.starts_with("0::")) {
-      paths.v2.assign(path);
-    } else if (holdsMemory(line.substr(first + 1, second - first - 1))) {
-      paths.v1.assign(path);
-    }
-  }
+void findCgroupPaths(std::string_view (&paths)[2]) {
+  anyLine(AT_FDCWD, "/proc/self/cgroup", nullptr, buffers.cgroupLines,
+          [&](std::string_view line) {
+            const std::string_view id = take(line, ':');
+            const std::string_view controllers = take(line, ':');
+            const bool v2 = id == "0" && controllers.empty();
+            if (v2 || holdsMemory(controllers)) {
+              std::string_view& path = paths[v2 ? 1 : 0];
+              if (!copyPath(line, false, buffers.paths[v2 ? 1 : 0], path)) {
+                path = {};
+              }
+            }
+            return false;
+          });
 }
 
 // The lowest of `lowest` and the limits of the process's memory cgroups,
-// from its own up to the top that its mounts show, through every mount of a
-// hierarchy that holds the memory controller and really shows the process's
-// cgroup, whatever the order in which mountinfo lists them.
+// through every mount of a hierarchy that holds the memory controller and
+// really shows the process's cgroup, whatever the order in which mountinfo
+// lists them.
 std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
-  static CgroupPaths paths;
+  std::string_view paths[2];
   findCgroupPaths(paths);
-  // Room for the longest line a cgroup mount can have: two escaped paths.
-  static char buffer[64 * 1024];
-  Lines lines("/proc/self/mountinfo", buffer, sizeof buffer);
-  CgroupMount mount;
-  for (std::string_view line; lines.next(line);) {
-    if (!parseCgroupMount(line, mount)) continue;
-    const Path& path = mount.v2 ? paths.v2 : paths.v1;
-    if (path.size() != 0) {
-      lowest = std::min(lowest, limitThrough(mount, swap, path.view(), lowest));
-    }
-  }
+  anyLine(AT_FDCWD, "/proc/self/mountinfo", nullptr, buffers.mountinfo,
+          [&](std::string_view line) {
+            Mount mount;
+            if (parseMount(line, mount) && !paths[mount.version()].empty()) {
+              lowest = std::min(
+                  lowest,
+                  limitThrough(mount, swap, paths[mount.version()], lowest));
+            }
+            return false;
+          });
   return lowest;
 }
 
@@ -714,13 +767,15 @@ std::uint64_t memoryLimit() { return kNoLimit; }
 
 // ---- The count judgement, on every system
 
-// Whether `totalNumbers` entries could ever be held at once. The least an
-// entry takes, its pointer and its record's block, must fit in what a
-// pointer can address and in the memory the process can have; the array,
-// a third of that at most, then fits in the largest object too. Under the
-// kernel's overcommit an allocation too large to be backed still succeeds,
-// and the records would then take the machine's memory until the kernel
-// kills a process.
+// Whether `totalNumbers` numbers could ever be held at once. The least a
+// number takes, its pointer and its record's block, must fit in what a
+// pointer can address and in the memory the process can have. The array
+// then fits in the largest object too: on a 64-bit system a count under
+// 2^31 keeps it far below PTRDIFF_MAX, and on a 32-bit one a pointer and a
+// record take 8 bytes at least, so the array is half the need at most.
+// Under the kernel's overcommit an allocation too large to be backed still
+// succeeds, and the records would then take the machine's memory until the
+// kernel kills a process.
 bool fitsInMemory(int totalNumbers) {
   if (totalNumbers <= 0) return true;
   const auto count = static_cast<std::uint64_t>(totalNumbers);
@@ -758,15 +813,20 @@ int fail(Failure failure) {
   return fail("cannot %s: %s", failure.what, std::strerror(failure.error));
 }
 
-// Memory ran out, for the array or (`number` from 1) for a record: that is
+// Memory ran out, for the array or for record `number` (from 1): that is
 // reported, unless a read or write of the console failed before, as only
 // the first failure is.
-int outOfMemory(const Console& console, int totalNumbers, int number = 0) {
+int noMemoryForArray(const Console& console, int totalNumbers) {
   if (const Failure earlier = console.failure(); earlier.error != 0) {
     return fail(earlier);
   }
-  if (number == 0)
-    return fail("not enough memory for %d numbers", totalNumbers);
+  return fail("not enough memory for %d numbers", totalNumbers);
+}
+
+int noMemoryForRecord(const Console& console, int number, int totalNumbers) {
+  if (const Failure earlier = console.failure(); earlier.error != 0) {
+    return fail(earlier);
+  }
   return fail("not enough memory for number %d of %d", number, totalNumbers);
 }
 
@@ -798,12 +858,12 @@ int main() {
   // A count that could never be held is refused before anything is
   // allocated. A negative count reads no numbers, like a count of 0.
   if (!fitsInMemory(totalNumbers)) {
-    return outOfMemory(console, totalNumbers);
+    return noMemoryForArray(console, totalNumbers);
   }
   Num** myArray = new (std::nothrow)
       Num*[static_cast<std::size_t>(std::max(totalNumbers, 0))];
   if (myArray == nullptr) {
-    return outOfMemory(console, totalNumbers);
+    return noMemoryForArray(console, totalNumbers);
   }
 
   int tmp = 0;  // what a record gets if the input ends before any number
@@ -813,7 +873,7 @@ int main() {
     myArray[i] = new (std::nothrow) Num;
     if (myArray[i] == nullptr) {
       release(myArray, i);
-      return outOfMemory(console, totalNumbers, i + 1);
+      return noMemoryForRecord(console, i + 1, totalNumbers);
     }
     myArray[i]->value = tmp;
   }
