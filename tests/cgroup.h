@@ -187,13 +187,13 @@ inline std::optional<MountLine> parseMountLine(std::string_view line) {
 
 // Whether `path` (below the directory `dir`) is on `mount` itself: statx's
 // mount ID is the line's, or, where the kernel gives none (before Linux
-// 5.8), its device is.
+// 5.8; qemu-user passes the mask on with an ID of 0), its device is.
 inline bool onMount(int dir, const std::string& path, const MountLine& mount) {
   struct statx status {};
   if (::statx(dir, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &status) != 0) {
     return false;
   }
-  if ((status.stx_mask & STATX_MNT_ID) != 0) {
+  if ((status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0) {
     return status.stx_mnt_id == mount.id;
   }
   return makedev(status.stx_dev_major, status.stx_dev_minor) == mount.device;
