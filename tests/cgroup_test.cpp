@@ -1184,8 +1184,8 @@ TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
   for (const FakeFile& file : layout.files) {
     ASSERT_TRUE(writeText(fake.path() / "tree" / file.path, file.text));
   }
-  // $1 the real cgroup, $2 the program, $3 the made-up files. The special
-  // files are made once no grep reads the tree any more.
+  // $1 the real cgroup, $2 the program, $3 the made-up files. FIFOs,
+  // devices and directories are made once no grep reads the tree any more.
   const std::string script =
       R"(echo $$ > "$1/cgroup.procs" && )"
       "mount -t tmpfs tmpfs /sys/fs/cgroup && "
