@@ -4,14 +4,22 @@
 // the hierarchy is mounted, as in a container; where no limit can be read,
 // the machine alone is the judge. Each test makes its cgroups below the test
 // process's own, runs the program in one of them through sh (and unshare, for
-// a mount or cgroup namespace of its own), and removes them after. Layouts
-// the kernel here cannot give (another distribution's mountinfo, v1's
-// memory.use_hierarchy at 0) are made-up files on a tmpfs, read by the
-// program through mounts in a namespace of its own.
+// a mount or cgroup namespace of its own), and removes them after. What a
+// user may lay over the hierarchy in a mount namespace of their own (another
+// cgroup's directory or files, a FIFO, a device) neither limits the run nor
+// makes it wait. Layouts the kernel here cannot give (another distribution's
+// mountinfo, v1's memory.use_hierarchy at 0, text no kernel writes) are
+// made-up files on a tmpfs, read by the program through mounts in a
+// namespace of its own.
 #include "cgroup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,25 +46,44 @@ using transcript::kPrompt;
 
 constexpr std::uint64_t kLimit = 256 << 20;
 
-// Sets a memory limit of `bytes` on `group`; with `swapToo`, swap is held
-// too: v1's memory and swap together to the same figure, v2's swap to none.
-// Returns why it could not, or "".
+// Sets a memory limit of `bytes` on the cgroup directory `group` (a
+// descriptor); with `swapToo`, swap is held too: v1's memory and swap
+// together to the same figure, v2's swap to none. Returns why it could not,
+// or "".
+std::string setLimitAt(const cgroup::Hierarchy& hierarchy, int group,
+                       std::uint64_t bytes, bool swapToo) {
+  const bool v1 = hierarchy.version == Version::kV1;
+  const std::string value = std::to_string(bytes);
+  std::string error = cgroup::writeAt(
+      group, v1 ? "memory.limit_in_bytes" : "memory.max", value);
+  if (!error.empty() || !swapToo) return error;
+  const std::string swap =
+      v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max";
+  struct stat status {};
+  if (::fstatat(group, swap.c_str(), &status, 0) != 0) {
+    // Without swap there is none to hold, and the judgement is the same.
+    if (memory::swap() == 0) return "";
+    return "no " + swap + ": swap is not accounted here";
+  }
+  return cgroup::writeAt(group, swap, v1 ? value : "0");
+}
+
 std::string setLimit(const cgroup::Hierarchy& hierarchy,
                      const std::filesystem::path& group, std::uint64_t bytes,
                      bool swapToo) {
-  const bool v1 = hierarchy.version == Version::kV1;
-  const std::string value = std::to_string(bytes);
-  std::string error = cgroup::write(
-      group / (v1 ? "memory.limit_in_bytes" : "memory.max"), value);
-  if (!error.empty() || !swapToo) return error;
-  const auto swap =
-      group / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max");
-  if (!std::filesystem::exists(swap)) {
-    // Without swap there is none to hold, and the judgement is the same.
-    if (memory::swap() == 0) return "";
-    return "no " + swap.filename().string() + ": swap is not accounted here";
-  }
-  return cgroup::write(swap, v1 ? value : "0");
+  const harness::Fd dir(
+      ::open(group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.open()) return group.string() + ": " + std::strerror(errno);
+  std::string error = setLimitAt(hierarchy, dir.get(), bytes, swapToo);
+  return error.empty() ? "" : group.string() + "/" + error;
+}
+
+// cgroup v2 gives a cgroup's children the memory controller only when
+// asked; "" or why it could not be.
+std::string giveChildrenMemory(const cgroup::Hierarchy& hierarchy,
+                               const std::filesystem::path& group) {
+  if (hierarchy.version == Version::kV1) return "";
+  return cgroup::write(group / "cgroup.subtree_control", "+memory");
 }
 
 // The most memory the program may take itself to have under that limit.
@@ -64,18 +91,21 @@ std::uint64_t available(std::uint64_t bytes, bool swapToo) {
   return std::min(memory::machine(), swapToo ? bytes : bytes + memory::swap());
 }
 
-// What the program was charged for at most in `group`, where the kernel
-// says.
-std::optional<std::uint64_t> peak(const cgroup::Hierarchy& hierarchy,
-                                  const std::filesystem::path& group) {
+// The program ran in `group` and was charged there for at least `bytes`, as
+// the kernel's peak figure says; a missing figure fails too, so that a run
+// outside the cgroup never passes for one in it.
+void expectPeakAtLeast(const cgroup::Hierarchy& hierarchy,
+                       const std::filesystem::path& group,
+                       std::uint64_t bytes) {
+  const auto file =
+      group / (hierarchy.version == Version::kV1 ? "memory.max_usage_in_bytes"
+                                                 : "memory.peak");
   std::uint64_t most = 0;
-  if (std::ifstream(group / (hierarchy.version == Version::kV1
-                                 ? "memory.max_usage_in_bytes"
-                                 : "memory.peak")) >>
-      most) {
-    return most;
+  if (!(std::ifstream(file) >> most)) {
+    ADD_FAILURE() << "no peak figure in " << file;
+    return;
   }
-  return std::nullopt;
+  EXPECT_GE(most, bytes) << "the peak in " << file;
 }
 
 // How the program sees the cgroup file system.
@@ -128,7 +158,9 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
       script +=
           "mount -t tmpfs tmpfs /sys/fs/cgroup && mkdir -p \"$1\" && "
           R"(echo 4096 > "$1/memory.limit_in_bytes" && )"
-          R"(echo 4096 > "$1/memory.max" && )";
+          R"(echo 4096 > "$1/memory.max" && )"
+          R"(printf 'hierarchical_memory_limit 4096\nhierarchical_memsw_)"
+          R"(limit 4096\n' > "$1/memory.stat" && )";
       break;
     case View::kMovedBelowALaterMount:
       script += R"(mount -t tmpfs tmpfs "$4" && mkdir "$4/memory" && )"
@@ -222,7 +254,29 @@ struct Scenario {
   bool swapToo;  // swap limited as well (see setLimit)
   Placement placement;
   View view;  // a bind mount shows the cgroup made first
+  // A bind mount shows the program's own cgroup instead, hiding the limited
+  // one above: only v1's own figures (memory.stat) still tell its limit.
+  bool viewOfTheProgramsCgroup = false;
 };
+
+// 10^8 entries, 4 GB on 64-bit: more than a cgroup of 256 MiB holds.
+constexpr std::int64_t kHugeCount = 100'000'000;
+
+// Why a refusal of kHugeCount in a cgroup of 256 MiB would show nothing of
+// the judgement of cgroups here, or "".
+std::string hugeCountShowsNothing(bool swapToo) {
+  // The least any allocator takes for an entry: its pointer and the record.
+  constexpr std::uint64_t kLeast = sizeof(void*) + sizeof(std::int32_t);
+  if (memory::refuses(kHugeCount)) {
+    return "the machine alone could not hold " + std::to_string(kHugeCount) +
+           " numbers, so the cgroup's limit would decide nothing";
+  }
+  if (kHugeCount * kLeast <= available(kLimit, swapToo)) {
+    return "with this machine's swap, the cgroup could hold " +
+           std::to_string(kHugeCount) + " numbers";
+  }
+  return "";
+}
 
 class HugeCountInCgroup
     : public CgroupTest,
@@ -240,21 +294,17 @@ class HugeCountInCgroup
   }
 };
 
-// 10^8 entries, 4 GB on 64-bit, in a cgroup of 256 MiB, with the input
-// ending right after the count, so that the prompts would follow back to
-// back.
+// 10^8 entries in a cgroup of 256 MiB, with the input ending right after
+// the count, so that the prompts would follow back to back.
 TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
   const Scenario& c = std::get<1>(GetParam());
-  constexpr std::int64_t kCount = 100'000'000;
-  // The least any allocator takes for an entry: its pointer and the record.
-  constexpr std::uint64_t kLeast = sizeof(void*) + sizeof(std::int32_t);
-  if (memory::refuses(kCount)) {
-    GTEST_SKIP() << "the machine alone could not hold " << kCount
-                 << " numbers, so the cgroup's limit would decide nothing";
+  if (const auto why = hugeCountShowsNothing(c.swapToo); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (kCount * kLeast <= available(kLimit, c.swapToo)) {
-    GTEST_SKIP() << "with this machine's swap, the cgroup could hold " << kCount
-                 << " numbers";
+  if (c.viewOfTheProgramsCgroup && c.placement != Placement::kOwn &&
+      hierarchy_.version == Version::kV2) {
+    GTEST_SKIP() << "cgroup v2 gives a view no figure for the limits above "
+                    "it (the VM's tests take such a count as unjudged)";
   }
   cgroup::Cgroup top(hierarchy_.own);
   if (top.dir().empty()) GTEST_SKIP() << top.error();
@@ -262,13 +312,9 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
   if (c.placement != Placement::kOwn) {
     child.emplace(top.dir());
     if (child->dir().empty()) GTEST_SKIP() << child->error();
-    // cgroup v2 gives the child a memory controller only when asked.
-    if (hierarchy_.version == Version::kV2) {
-      if (const auto why =
-              cgroup::write(top.dir() / "cgroup.subtree_control", "+memory");
-          !why.empty()) {
-        GTEST_SKIP() << why;
-      }
+    if (const auto why = giveChildrenMemory(hierarchy_, top.dir());
+        !why.empty()) {
+      GTEST_SKIP() << why;
     }
   }
   const auto& limited =
@@ -279,11 +325,13 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
   }
   const harness::TemporaryDirectory spare("cgroup-view");
   ASSERT_FALSE(spare.path().empty());
-  auto options = inCgroup(hierarchy_, child ? child->dir() : top.dir(), c.view,
-                          top.dir(), spare.path());
+  const auto& programs = child ? child->dir() : top.dir();
+  auto options =
+      inCgroup(hierarchy_, programs, c.view,
+               c.viewOfTheProgramsCgroup ? programs : top.dir(), spare.path());
   options.deadline = std::chrono::seconds(3);
   transcript::expectRefusedAtOnce(
-      harness::run(std::to_string(kCount) + "\n", options), kCount);
+      harness::run(std::to_string(kHugeCount) + "\n", options), kHugeCount);
 }
 
 constexpr Scenario kScenarios[] = {
@@ -304,6 +352,12 @@ constexpr Scenario kScenarios[] = {
      View::kCgroupNamespace},
     {"InACgroupNamespaceLimitedAboveIt", true, Placement::kParent,
      View::kCgroupNamespace},
+    // Docker's view on v1 with a limited --cgroup-parent, or LXC's below a
+    // limited slice: the limit lies above all the view shows.
+    {"InAContainerBelowALimitedParent", true, Placement::kParent,
+     View::kContainer, true},
+    {"BoundOverTheMountPointBelowALimitedParent", true, Placement::kParent,
+     View::kBindOver, true},
 };
 
 // Each version with each scenario, named as "V1Memory".
@@ -341,9 +395,7 @@ TEST_P(InCgroup, ACountThatFitsRunsToTheEnd) {
       harness::run(input, inCgroup(hierarchy_, limited.dir(), View::kHost)),
       transcript::full(kCount, "-1000000"));
   // It ran in the limited cgroup, so the limit was there to be judged.
-  if (const auto most = peak(hierarchy_, limited.dir())) {
-    EXPECT_GE(*most, kCount * memory::perEntry());
-  }
+  expectPeakAtLeast(hierarchy_, limited.dir(), kCount * memory::perEntry());
 }
 
 // Where no limit can be read, nothing is refused on a guess: the program is
@@ -368,9 +420,7 @@ TEST_P(InCgroup, NothingReadableIsJudgedAsTheMachine) {
       harness::run(std::to_string(kCount) + "\n",
                    inCgroup(hierarchy_, limited.dir(), View::kHidden)),
       transcript::full(kCount, "0"));
-  if (const auto most = peak(hierarchy_, limited.dir())) {
-    EXPECT_GE(*most, kCount * memory::perEntry());
-  }
+  expectPeakAtLeast(hierarchy_, limited.dir(), kCount * memory::perEntry());
 }
 
 // The judgement is exact at the cgroup's edge: the largest count it could
@@ -403,10 +453,351 @@ TEST_P(InCgroup, RefusesFromTheFirstCountTheCgroupCannotHold) {
       harness::run(std::to_string(largest + 1) + "\n", options), largest + 1);
 }
 
+// A cgroup whose path the kernel still names in /proc/self/cgroup, but which
+// passes PATH_MAX with the mount point before it: the limit on its parent
+// still refuses a count the parent cannot hold.
+TEST_P(InCgroup, ALimitAboveAPathLongerThanPathMaxRefuses) {
+  if (const auto why = hugeCountShowsNothing(true); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  cgroup::Cgroup top(hierarchy_.own);
+  if (top.dir().empty()) GTEST_SKIP() << top.error();
+  if (const auto why = giveChildrenMemory(hierarchy_, top.dir());
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // The kernel writes a path of PATH_MAX - 1 bytes at most; a few less.
+  const std::string topPath = (hierarchy_.path == "/" ? "" : hierarchy_.path) +
+                              "/" + top.dir().filename().string();
+  constexpr std::size_t kPath = PATH_MAX - 6;
+  if (topPath.size() + 2 * 256 > kPath) {
+    GTEST_SKIP() << "the test's cgroup path is too long already: " << topPath;
+  }
+  const std::size_t below = kPath - topPath.size();
+  if (top.dir().string().size() + below < PATH_MAX) {
+    GTEST_SKIP() << "the mount point " << hierarchy_.mountPoint
+                 << " is too short for the path to pass PATH_MAX with it";
+  }
+  // Components of NAME_MAX or less, each with its slash.
+  const std::size_t levels = (below + 250) / 251;
+  std::vector<std::string> names;
+  for (std::size_t i = 0, left = below; i < levels; i++) {
+    const std::size_t size = left / (levels - i);
+    std::string name = "level-" + std::to_string(i + 1) + "-";
+    name.resize(size - 1, 'x');
+    names.push_back(name);
+    left -= size;
+  }
+  const cgroup::Chain chain(top.dir(), names);
+  if (!chain.error().empty()) GTEST_SKIP() << chain.error();
+  for (std::size_t depth = 1; depth < levels; depth++) {
+    if (hierarchy_.version == Version::kV2) {
+      ASSERT_EQ(cgroup::writeAt(chain.dir(depth), "cgroup.subtree_control",
+                                "+memory"),
+                "");
+    }
+  }
+  if (const auto why =
+          setLimitAt(hierarchy_, chain.dir(levels - 1), kLimit, true);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // The shell reaches the deepest in two steps, each of a path that open(2)
+  // takes.
+  const std::string relative = chain.relative();
+  const std::size_t half = relative.find('/', relative.size() / 2);
+  ASSERT_NE(half, std::string::npos);
+  harness::Options options;
+  options.command = "sh";
+  options.args = {"-c",
+                  R"(cd -P "$1" && cd -P "$2" && echo $$ > "$3/cgroup.procs" )"
+                  R"(&& cd / && exec "$4")",
+                  "sh",
+                  top.dir().string(),
+                  relative.substr(0, half),
+                  relative.substr(half + 1),
+                  harness::program()};
+  options.deadline = std::chrono::seconds(3);
+  transcript::expectRefusedAtOnce(
+      harness::run(std::to_string(kHugeCount) + "\n", options), kHugeCount);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, InCgroup,
                          testing::Values(Version::kV1, Version::kV2),
                          [](const auto& test) {
                            return versionName(test.param);
+                         });
+
+}  // namespace
+
+// ---- Mounts of the user's own within a real hierarchy
+
+namespace {
+
+// The whole dialogue of `count` numbers none of which came, status 0; a
+// difference is shown where it begins, not as the megabytes around it.
+void expectRanToTheEnd(const harness::Result& result, int count) {
+  transcript::expectCompleted(result, transcript::full(count, "0"));
+}
+
+// What a user binds within the hierarchy, in a mount namespace of their own:
+// another cgroup's limit is then shown where the program's own would be,
+// and is not the program's.
+enum class Bound {
+  // A cgroup of 10 MiB bound over the program's parent of 256 MiB, and the
+  // program's own cgroup bound back in its place below it.
+  kDirectoryOverTheParent,
+  // The limit files of a cgroup of 10 MiB bound over those of the
+  // program's own.
+  kLimitFilesOverItsOwn,
+};
+
+struct BoundLayout {
+  const char* name;
+  Bound bound;
+};
+
+using cases::PrintTo;
+
+class BindWithinTheCgroupHierarchy
+    : public CgroupTest,
+      public testing::WithParamInterface<std::tuple<Version, BoundLayout>> {
+ protected:
+  void SetUp() override {
+    find(std::get<0>(GetParam()));
+    if (IsSkipped()) return;
+    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(BindWithinTheCgroupHierarchy, LimitsByNoOtherCgroup) {
+  const Bound bound = std::get<1>(GetParam()).bound;
+  // 40 MB on 64-bit glibc: more than 10 MiB, far less than 256 MiB.
+  constexpr int kCount = 1'000'000;
+  constexpr std::uint64_t kSmall = 10 << 20;
+  ASSERT_FALSE(memory::refuses(kCount));
+  if (kCount * memory::perEntry() > available(kLimit, true)) {
+    GTEST_SKIP() << "the cgroup could not hold " << kCount << " numbers";
+  }
+  cgroup::Cgroup base(hierarchy_.own);
+  if (base.dir().empty()) GTEST_SKIP() << base.error();
+  if (const auto why = giveChildrenMemory(hierarchy_, base.dir());
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  cgroup::Cgroup big(base.dir());
+  cgroup::Cgroup small(base.dir());
+  if (big.dir().empty() || small.dir().empty()) {
+    GTEST_SKIP() << big.error() << small.error();
+  }
+  for (const auto& [group, bytes] :
+       {std::pair{&big, kLimit}, std::pair{&small, kSmall}}) {
+    if (const auto why = setLimit(hierarchy_, group->dir(), bytes, true);
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
+  const harness::TemporaryDirectory spare("cgroup-bound");
+  ASSERT_FALSE(spare.path().empty());
+  harness::Options options;
+  options.command = "unshare";
+  options.args = {"--mount", "--propagation", "private", "sh", "-c"};
+  // A cgroup of the same name below each.
+  std::optional<cgroup::Chain> bigChild;
+  std::optional<cgroup::Chain> smallChild;
+  if (bound == Bound::kDirectoryOverTheParent) {
+    bigChild.emplace(big.dir(), std::vector<std::string>{"child"});
+    smallChild.emplace(small.dir(), std::vector<std::string>{"child"});
+    if (!bigChild->error().empty() || !smallChild->error().empty()) {
+      GTEST_SKIP() << bigChild->error() << smallChild->error();
+    }
+    // $1 the program's cgroup, $2 small, $3 big, $4 an empty directory, $5
+    // the program.
+    options.args.insert(
+        options.args.end(),
+        {R"(echo $$ > "$1/cgroup.procs" && mount --bind "$1" "$4" && )"
+         R"(mount --bind "$2" "$3" && mount --bind "$4" "$1" && )"
+         R"(umount "$4" && exec "$5")",
+         "sh", (big.dir() / "child").string(), small.dir().string(),
+         big.dir().string(), spare.path().string(), harness::program()});
+  } else {
+    // $1 the program's cgroup, $2 small, $3 the files, $4 the program.
+    options.args.insert(
+        options.args.end(),
+        {R"(echo $$ > "$1/cgroup.procs" && for f in $3; do )"
+         R"([ ! -e "$1/$f" ] || mount --bind "$2/$f" "$1/$f" || exit 1; )"
+         R"(done && exec "$4")",
+         "sh", big.dir().string(), small.dir().string(),
+         hierarchy_.version == Version::kV1
+             ? "memory.stat memory.limit_in_bytes memory.memsw.limit_in_bytes"
+             : "memory.max memory.swap.max",
+         harness::program()});
+  }
+  options.deadline = std::chrono::seconds(10);
+  expectRanToTheEnd(harness::run(std::to_string(kCount) + "\n", options),
+                    kCount);
+}
+
+constexpr BoundLayout kBoundLayouts[] = {
+    {"DirectoryOverTheParent", Bound::kDirectoryOverTheParent},
+    {"LimitFilesOverItsOwn", Bound::kLimitFilesOverItsOwn},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BindWithinTheCgroupHierarchy,
+                         testing::Combine(testing::Values(Version::kV1,
+                                                          Version::kV2),
+                                          testing::ValuesIn(kBoundLayouts)),
+                         [](const auto& test) {
+                           return versionName(std::get<0>(test.param)) +
+                                  std::get<1>(test.param).name;
+                         });
+
+// What a user may bind where a file the judgement reads should be: none of
+// them can be read as a file, and none may make the program wait or read
+// for ever.
+enum class Unreadable { kFifo, kDevice, kSocket };
+
+std::string unreadableName(Unreadable kind) {
+  switch (kind) {
+    case Unreadable::kFifo:
+      return "Fifo";
+    case Unreadable::kDevice:
+      return "DevZero";
+    case Unreadable::kSocket:
+      return "Socket";
+  }
+  return "";
+}
+
+struct JudgedFile {
+  const char* name;
+  Version version;
+  const char* file;  // in the cgroup, or in /proc/self
+  bool inProc = false;
+  // In the cgroup above the program's, which the judgement reads too (v2
+  // walks down through it; today's v1 program walks up).
+  bool onParent = false;
+};
+
+void PrintTo(const std::tuple<JudgedFile, Unreadable>& param,
+             std::ostream* os) {
+  *os << std::get<0>(param).name << unreadableName(std::get<1>(param));
+}
+
+constexpr JudgedFile kJudgedFiles[] = {
+    {"V1LimitFile", Version::kV1, "memory.limit_in_bytes"},
+    {"V1SwapLimitFile", Version::kV1, "memory.memsw.limit_in_bytes"},
+    {"V1ParentsLimitFile", Version::kV1, "memory.limit_in_bytes", false, true},
+    {"V1ParentsUseHierarchy", Version::kV1, "memory.use_hierarchy", false,
+     true},
+    {"V1MemoryStat", Version::kV1, "memory.stat"},
+    {"V1CgroupProcs", Version::kV1, "cgroup.procs"},
+    {"V1Mountinfo", Version::kV1, "mountinfo", true},
+    {"V1ProcSelfCgroup", Version::kV1, "cgroup", true},
+    {"V2LimitFile", Version::kV2, "memory.max"},
+    {"V2SwapLimitFile", Version::kV2, "memory.swap.max"},
+    {"V2ParentsLimitFile", Version::kV2, "memory.max", false, true},
+    {"V2CgroupProcs", Version::kV2, "cgroup.procs"},
+    {"V2Mountinfo", Version::kV2, "mountinfo", true},
+    {"V2ProcSelfCgroup", Version::kV2, "cgroup", true},
+};
+
+class UnreadableInCgroup
+    : public CgroupTest,
+      public testing::WithParamInterface<std::tuple<JudgedFile, Unreadable>> {
+ protected:
+  void SetUp() override {
+    find(std::get<0>(GetParam()).version);
+    if (IsSkipped()) return;
+    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// A socket file made at `path`; "" or why not. Bound through the directory's
+// descriptor, so that no length of TMPDIR passes sun_path's.
+std::string makeSocket(const std::filesystem::path& dir, const char* name) {
+  const harness::Fd at(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const harness::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!at.open() || !socket.open()) return std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path =
+      "/proc/self/fd/" + std::to_string(at.get()) + "/" + name;
+  if (path.size() >= sizeof address.sun_path) return "a path too long";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+             sizeof address) != 0) {
+    return "bind " + path + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+// Three numbers run to their end at once, in a cgroup whose limit the
+// program would otherwise read (so that it goes on to cgroup.procs too).
+TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
+  const auto& [judged, kind] = GetParam();
+  cgroup::Cgroup limited(hierarchy_.own);
+  if (limited.dir().empty()) GTEST_SKIP() << limited.error();
+  if (const auto why = setLimit(hierarchy_, limited.dir(), kLimit, true);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  std::optional<cgroup::Cgroup> child;
+  if (judged.onParent) {
+    if (const auto why = giveChildrenMemory(hierarchy_, limited.dir());
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    child.emplace(limited.dir());
+    if (child->dir().empty()) GTEST_SKIP() << child->error();
+  }
+  const auto& programs = child ? child->dir() : limited.dir();
+  if (!judged.inProc && !std::filesystem::exists(limited.dir() / judged.file)) {
+    GTEST_SKIP() << "no " << judged.file << " in this hierarchy";
+  }
+  const harness::TemporaryDirectory made("cgroup-unreadable");
+  ASSERT_FALSE(made.path().empty());
+  std::filesystem::path unreadable = "/dev/zero";
+  if (kind == Unreadable::kFifo) {
+    unreadable = made.path() / "fifo";
+    ASSERT_EQ(::mkfifo(unreadable.c_str(), 0644), 0) << std::strerror(errno);
+  } else if (kind == Unreadable::kSocket) {
+    unreadable = made.path() / "socket";
+    ASSERT_EQ(makeSocket(made.path(), "socket"), "");
+  }
+  // $1 the program's cgroup, $2 the unreadable file, $3 the program, $4 the
+  // file's cgroup; the shell joins the cgroup before cgroup.procs is covered.
+  const std::string target = judged.inProc
+                                 ? std::string("/proc/$$/") + judged.file
+                                 : std::string("$4/") + judged.file;
+  harness::Options options;
+  options.command = "unshare";
+  options.args = {"--mount",
+                  "--propagation",
+                  "private",
+                  "sh",
+                  "-c",
+                  R"(echo $$ > "$1/cgroup.procs" && mount --bind "$2" ")" +
+                      target + R"(" && exec "$3")",
+                  "sh",
+                  programs.string(),
+                  unreadable.string(),
+                  harness::program(),
+                  limited.dir().string()};
+  options.deadline = std::chrono::seconds(3);
+  transcript::expectCompleted(harness::run("3\n1\n2\n3\n", options),
+                              transcript::full(3, "6"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableInCgroup,
+                         testing::Combine(testing::ValuesIn(kJudgedFiles),
+                                          testing::Values(Unreadable::kFifo,
+                                                          Unreadable::kDevice,
+                                                          Unreadable::kSocket)),
+                         [](const auto& test) {
+                           return std::get<0>(test.param).name +
+                                  unreadableName(std::get<1>(test.param));
                          });
 
 }  // namespace
@@ -417,17 +808,19 @@ namespace {
 
 // A made-up memory hierarchy: what /proc/self/mountinfo and /proc/self/cgroup
 // say, and the files of a tmpfs over /sys/fs/cgroup. In the texts, "@DEV@"
-// stands for that tmpfs's device (major:minor) and "@PID@" for the
-// program's process ID, known only once it runs.
+// and "@ID@" stand for that tmpfs's device (major:minor) and mount ID,
+// "@OTHERDEV@" and "@OTHERID@" for those of the mount at "/", and "@PID@"
+// for the program's process ID, all known only once it runs. A file whose
+// text is "@FIFO@", "@DEVICE@" (/dev/zero's) or "@DIR@" is made as one.
 struct FakeFile {
   std::string path;  // below /sys/fs/cgroup
-  const char* text;
+  std::string text;
 };
 
 struct FakeLayout {
   const char* name;
-  const char* mountinfo;
-  const char* cgroup;
+  std::string mountinfo;
+  std::string cgroup;
   std::vector<FakeFile> files;
   bool refused;  // or runs to its end
 };
@@ -437,12 +830,12 @@ void PrintTo(const FakeLayout& layout, std::ostream* os) { *os << layout.name; }
 // 10^5 entries take at least 1.2 MB, which the made-up limits of 1 MiB
 // cannot hold and the real cgroup the run is bounded by holds easily.
 constexpr int kFakeCount = 100'000;
-constexpr const char* kMiB = "1048576\n";
-constexpr const char* kUnlimited = "9223372036854771712\n";
+constexpr const char* kMiB = "1048576";
+constexpr const char* kUnlimited = "9223372036854771712";
 
 // As a host's mount namespace has it: "/" first, the cgroup mounts below
-// the tmpfs at /sys/fs/cgroup.
-constexpr const char* kHostMounts =
+// the tmpfs at /sys/fs/cgroup; the memory hierarchy's line to follow.
+constexpr const char* kHostLines =
     "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
     "22 21 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:5 - proc "
     "proc rw\n"
@@ -451,9 +844,27 @@ constexpr const char* kHostMounts =
     "24 23 @DEV@ / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:8 - tmpfs "
     "tmpfs ro,mode=755\n"
     "25 24 0:23 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime "
-    "shared:10 - cgroup cgroup rw,cpuacct,cpu\n"
-    "26 24 @DEV@ / /sys/fs/cgroup/memory rw,nosuid,nodev,noexec,"
-    "relatime shared:11 - cgroup cgroup rw,memory\n";
+    "shared:10 - cgroup cgroup rw,cpuacct,cpu\n";
+
+// The memory hierarchy's line, mounted with `root` at `point` (as mountinfo
+// writes them), of `id` and `device`.
+std::string memoryMount(std::string_view root = "/",
+                        std::string_view point = "/sys/fs/cgroup/memory",
+                        std::string_view id = "@ID@",
+                        std::string_view device = "@DEV@") {
+  return std::string(id) + " 24 " + std::string(device) + " " +
+         std::string(root) + " " + std::string(point) +
+         " rw,nosuid,nodev,noexec,relatime shared:11 - cgroup cgroup "
+         "rw,memory\n";
+}
+
+// The v2 hierarchy's line, at /sys/fs/cgroup/unified as systemd's hybrid
+// layout has it.
+constexpr const char* kV2Mount =
+    "@ID@ 24 @DEV@ / /sys/fs/cgroup/unified rw,nosuid,nodev,noexec,relatime "
+    "shared:12 - cgroup2 cgroup2 rw,nsdelegate\n";
+
+const std::string kHostMounts = kHostLines + memoryMount();
 
 // A CentOS 7 host after the initrd's switch_root: /sys, /proc, /dev and the
 // cgroup hierarchies are listed before "/".
@@ -479,7 +890,7 @@ constexpr const char* kCentOs7Mounts =
     "- pstore pstore rw\n"
     "27 24 0:23 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime "
     "shared:10 - cgroup cgroup rw,cpuacct,cpu\n"
-    "28 24 @DEV@ / /sys/fs/cgroup/memory rw,nosuid,nodev,noexec,"
+    "@ID@ 24 @DEV@ / /sys/fs/cgroup/memory rw,nosuid,nodev,noexec,"
     "relatime shared:11 - cgroup cgroup rw,memory\n"
     "29 24 0:25 / /sys/fs/cgroup/pids rw,nosuid,nodev,noexec,relatime "
     "shared:12 - cgroup cgroup rw,pids\n"
@@ -495,24 +906,49 @@ constexpr const char* kCentOs7Cgroup =
     "3:cpuacct,cpu:/system.slice/dynamic-arrays.service\n"
     "1:name=systemd:/system.slice/dynamic-arrays.service\n";
 
-// The process in /top/mid/own of the memory hierarchy.
+// The process in /top/mid/own of the memory hierarchy, and of the v2 one.
 constexpr const char* kOwnCgroup =
     "5:cpuacct,cpu:/\n"
     "4:memory:/top/mid/own\n"
     "0::/\n";
+constexpr const char* kOwnV2Cgroup =
+    "5:cpuacct,cpu:/\n"
+    "0::/top/mid/own\n";
 
-// A v1 cgroup's files: its limits and whether it counts its children's
-// memory as its own.
-std::vector<FakeFile> v1Cgroup(const char* dir, const char* limit,
+// A v1 cgroup's memory.stat as the kernel writes it, with its own figures
+// for the cgroup and those above it that count its memory, in `bytes`.
+std::string v1Stat(const char* bytes) {
+  const std::string figure = std::string(bytes) + "\n";
+  return "cache 0\nrss 0\nrss_huge 0\nshmem 0\nmapped_file 0\ndirty 0\n"
+         "writeback 0\nswap 0\npgpgin 0\npgpgout 0\npgfault 0\npgmajfault 0\n"
+         "inactive_anon 0\nactive_anon 0\ninactive_file 0\nactive_file 0\n"
+         "unevictable 0\nhierarchical_memory_limit " +
+         figure + "hierarchical_memsw_limit " + figure +
+         "total_cache 0\ntotal_rss 0\ntotal_rss_huge 0\ntotal_shmem 0\n"
+         "total_swap 0\ntotal_unevictable 0\n";
+}
+
+// A v1 cgroup's files: its limits, whether it counts its children's memory
+// as its own, and what the kernel's memory.stat makes of that and of the
+// cgroups above (`hierarchical`).
+std::vector<FakeFile> v1Cgroup(const std::string& dir, const char* limit,
                                const char* useHierarchy,
+                               const char* hierarchical,
                                const char* procs = "") {
-  const auto path = [&](const char* file) {
-    return std::string(dir) + "/" + file;
-  };
-  return {{path("memory.limit_in_bytes"), limit},
-          {path("memory.memsw.limit_in_bytes"), limit},
-          {path("memory.use_hierarchy"), useHierarchy},
+  const auto path = [&](const char* file) { return dir + "/" + file; };
+  return {{path("memory.limit_in_bytes"), std::string(limit) + "\n"},
+          {path("memory.memsw.limit_in_bytes"), std::string(limit) + "\n"},
+          {path("memory.use_hierarchy"), std::string(useHierarchy) + "\n"},
+          {path("memory.stat"), v1Stat(hierarchical)},
           {path("cgroup.procs"), procs}};
+}
+
+// A v2 cgroup's files.
+std::vector<FakeFile> v2Cgroup(const std::string& dir, const char* max,
+                               const char* procs = "") {
+  return {{dir + "/memory.max", std::string(max) + "\n"},
+          {dir + "/memory.swap.max", "max\n"},
+          {dir + "/cgroup.procs", procs}};
 }
 
 std::vector<FakeFile> joined(std::initializer_list<std::vector<FakeFile>> all) {
@@ -522,51 +958,179 @@ std::vector<FakeFile> joined(std::initializer_list<std::vector<FakeFile>> all) {
   return files;
 }
 
+// `files` with the text of the one at `path` (below the tree) replaced.
+std::vector<FakeFile> with(std::vector<FakeFile> files, const std::string& path,
+                           const std::string& text) {
+  for (auto& file : files) {
+    if (file.path == path) file.text = text;
+  }
+  return files;
+}
+
+// A v1 hierarchy at `root` (below /sys/fs/cgroup) whose /top/mid/own holds
+// the process, limited to 1 MiB there and above.
+std::vector<FakeFile> limitedTree(const std::string& root = "memory") {
+  return joined({v1Cgroup(root, kUnlimited, "1", kUnlimited),
+                 v1Cgroup(root + "/top", kMiB, "1", kMiB),
+                 v1Cgroup(root + "/top/mid", kMiB, "1", kMiB),
+                 v1Cgroup(root + "/top/mid/own", kMiB, "1", kMiB, "@PID@\n")});
+}
+
+// The same with no limit anywhere.
+std::vector<FakeFile> unlimitedTree() {
+  return joined(
+      {v1Cgroup("memory", kUnlimited, "1", kUnlimited),
+       v1Cgroup("memory/top", kUnlimited, "1", kUnlimited),
+       v1Cgroup("memory/top/mid", kUnlimited, "1", kUnlimited),
+       v1Cgroup("memory/top/mid/own", kUnlimited, "1", kUnlimited, "@PID@\n")});
+}
+
+// A v2 hierarchy at /sys/fs/cgroup/unified, limited as limitedTree() is.
+std::vector<FakeFile> limitedV2Tree() {
+  return joined({{{"unified/cgroup.procs", ""}},
+                 v2Cgroup("unified/top", kMiB),
+                 v2Cgroup("unified/top/mid", kMiB),
+                 v2Cgroup("unified/top/mid/own", kMiB, "@PID@\n")});
+}
+
+constexpr const char* kOwnDir = "memory/top/mid/own/";
+
 // The hierarchy's mount at /sys/fs/cgroup/memory shows its root, so the
-// cgroup /top/mid/own is the tmpfs's memory/top/mid/own.
+// cgroup /top/mid/own is the tmpfs's memory/top/mid/own. Each layout that
+// must limit nothing has a twin that differs from it in that one thing and
+// is refused.
 const std::vector<FakeLayout>& fakeLayouts() {
+  const std::string own = kOwnDir;
   static const std::vector<FakeLayout> layouts = {
       // A cgroup whose memory.use_hierarchy is 0 does not count its
-      // children's memory: neither its limit nor those above it hold them.
+      // children's memory: neither its limit nor those above it hold them,
+      // as the kernel's own figure in memory.stat says.
       {"UseHierarchy0AboveLimitsNothing", kHostMounts, kOwnCgroup,
-       joined({v1Cgroup("memory", kUnlimited, "0\n"),
-               v1Cgroup("memory/top", kMiB, "0\n"),
-               v1Cgroup("memory/top/mid", kMiB, "0\n"),
-               v1Cgroup("memory/top/mid/own", kUnlimited, "1\n", "@PID@\n")}),
+       joined({v1Cgroup("memory", kUnlimited, "0", kUnlimited),
+               v1Cgroup("memory/top", kMiB, "0", kMiB),
+               v1Cgroup("memory/top/mid", kMiB, "0", kMiB),
+               v1Cgroup("memory/top/mid/own", kUnlimited, "1", kUnlimited,
+                        "@PID@\n")}),
        false},
+      {"UseHierarchy1AboveLimits", kHostMounts, kOwnCgroup,
+       joined(
+           {v1Cgroup("memory", kUnlimited, "1", kUnlimited),
+            v1Cgroup("memory/top", kMiB, "1", kMiB),
+            v1Cgroup("memory/top/mid", kMiB, "1", kMiB),
+            v1Cgroup("memory/top/mid/own", kUnlimited, "1", kMiB, "@PID@\n")}),
+       true},
       // Below the last cgroup with 0, a limit counts as ever.
       {"LimitBelowUseHierarchy0Counts", kHostMounts, kOwnCgroup,
-       joined({v1Cgroup("memory", kUnlimited, "0\n"),
-               v1Cgroup("memory/top", kUnlimited, "0\n"),
-               v1Cgroup("memory/top/mid", kMiB, "1\n"),
-               v1Cgroup("memory/top/mid/own", kUnlimited, "1\n", "@PID@\n")}),
+       joined(
+           {v1Cgroup("memory", kUnlimited, "0", kUnlimited),
+            v1Cgroup("memory/top", kUnlimited, "0", kUnlimited),
+            v1Cgroup("memory/top/mid", kMiB, "1", kMiB),
+            v1Cgroup("memory/top/mid/own", kUnlimited, "1", kMiB, "@PID@\n")}),
        true},
       {"CentOs7Host", kCentOs7Mounts, kCentOs7Cgroup,
-       joined({v1Cgroup("memory", kUnlimited, "1\n"),
-               v1Cgroup("memory/system.slice", kUnlimited, "1\n"),
-               v1Cgroup("memory/system.slice/dynamic-arrays.service", kMiB,
-                        "1\n", "@PID@\n")}),
+       joined({v1Cgroup("memory", kUnlimited, "1", kUnlimited),
+               v1Cgroup("memory/system.slice", kUnlimited, "1", kUnlimited),
+               v1Cgroup("memory/system.slice/dynamic-arrays.service", kMiB, "1",
+                        kMiB, "@PID@\n")}),
        true},
-      // mountinfo names a device that the directory is not on: what is read
-      // there is not that mount's.
+      // mountinfo names another mount, of another device, than the one the
+      // directory is on: what is read there is not that mount's.
       {"MountOfAnotherDeviceIsNotRead",
        "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-       "26 21 0:9999 / /sys/fs/cgroup/memory rw - cgroup cgroup "
+       "@OTHERID@ 21 0:9999 / /sys/fs/cgroup/memory rw - cgroup cgroup "
        "rw,memory\n",
-       kOwnCgroup,
-       joined({v1Cgroup("memory", kUnlimited, "1\n"),
-               v1Cgroup("memory/top", kMiB, "1\n"),
-               v1Cgroup("memory/top/mid", kMiB, "1\n"),
-               v1Cgroup("memory/top/mid/own", kMiB, "1\n", "@PID@\n")}),
-       false},
+       kOwnCgroup, limitedTree(), false},
+      {"MountOfTheTreeIsRead",
+       "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+       "@ID@ 21 @DEV@ / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
+       kOwnCgroup, limitedTree(), true},
+      // The device is right, the mount is not.
+      {"MountIdOfAnotherMountIsNotRead",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@OTHERID@"),
+       kOwnCgroup, limitedTree(), false},
       // The directory the process's path leads to does not hold the
       // process: the mount does not show its cgroup.
       {"CgroupWithoutTheProcessIsNotRead", kHostMounts, kOwnCgroup,
-       joined({v1Cgroup("memory", kUnlimited, "1\n"),
-               v1Cgroup("memory/top", kMiB, "1\n"),
-               v1Cgroup("memory/top/mid", kMiB, "1\n"),
-               v1Cgroup("memory/top/mid/own", kMiB, "1\n", "1\n")}),
+       with(limitedTree(), own + "cgroup.procs", "1\n"), false},
+      {"CgroupWithTheProcessIsRead", kHostMounts, kOwnCgroup, limitedTree(),
+       true},
+      {"V2TreeIsRead", kHostLines + std::string(kV2Mount), kOwnV2Cgroup,
+       limitedV2Tree(), true},
+      {"EscapedMountPointIsRead",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\040v1"),
+       kOwnCgroup, limitedTree("memory v1"), true},
+
+      // Files that cannot be read as files, on the hierarchy's own mount:
+      // nothing waits, and what they would say limits nothing.
+      {"CgroupProcsAFifo", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "cgroup.procs", "@FIFO@"), false},
+      {"CgroupProcsADevice", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "cgroup.procs", "@DEVICE@"), false},
+      {"CgroupProcsADirectory", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "cgroup.procs", "@DIR@"), false},
+      {"MemoryStatAFifo", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "memory.stat", "@FIFO@"), false},
+      {"MemoryStatADevice", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "memory.stat", "@DEVICE@"), false},
+      {"MemoryStatADirectory", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "memory.stat", "@DIR@"), false},
+      {"LimitFilesAFifo", kHostMounts, kOwnCgroup,
+       with(with(unlimitedTree(), own + "memory.limit_in_bytes", "@FIFO@"),
+            own + "memory.memsw.limit_in_bytes", "@FIFO@"),
        false},
+      {"LimitFilesADevice", kHostMounts, kOwnCgroup,
+       with(with(unlimitedTree(), own + "memory.limit_in_bytes", "@DEVICE@"),
+            own + "memory.memsw.limit_in_bytes", "@DEVICE@"),
+       false},
+
+      // Text no kernel writes, which a user may lay over their own
+      // /proc/self files; each would otherwise lead to the limited tree.
+      {"CgroupPathNotFromTheRoot", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory:top/mid/own\n0::/\n", limitedTree(), false},
+      {"CgroupPathNotFromTheRootBesideAMountAtTheRoot",
+       kHostLines + memoryMount("/", "/", "@OTHERID@", "@OTHERDEV@") +
+           "@OTHERID@ 24 @OTHERDEV@ / / rw - cgroup2 cgroup2 rw\n",
+       "4:memory:x\n0::x\n", limitedTree(), false},
+      {"CgroupPathNotFromTheRootBesideARelativeMountPoint",
+       kHostLines + memoryMount("/", "memory") +
+           "@ID@ 24 @DEV@ / memory rw - cgroup2 cgroup2 rw\n",
+       "4:memory:x\n0::x\n", limitedTree(), false},
+      {"CgroupLineWithoutAPath", kHostMounts, "5:cpuacct,cpu:/\n4:memory\n",
+       limitedTree(), false},
+      // Taken from "/", where the program is started.
+      {"RelativeMountPoint",
+       kHostLines + memoryMount("/", "sys/fs/cgroup/memory"), kOwnCgroup,
+       limitedTree(), false},
+      {"EmptyRoot", kHostLines + memoryMount(""), kOwnCgroup, limitedTree(),
+       false},
+      // "\401" read as a byte is "\001".
+      {"EscapeBeyondAByteInTheMountPoint",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\401"), kOwnCgroup,
+       limitedTree("memory\001"), false},
+      {"EscapeBeyondAByteInTheRoot", kHostLines + memoryMount("/\\401"),
+       "4:memory:/\001/top/mid/own\n", limitedTree(), false},
+      // A backslash kept as it is.
+      {"BackslashWithoutAnEscape",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\12"), kOwnCgroup,
+       limitedTree("memory\\12"), false},
+      {"MissingSeparator",
+       kHostLines + std::string("@ID@ 24 @DEV@ / /sys/fs/cgroup/memory rw "
+                                "cgroup cgroup rw,memory\n"),
+       kOwnCgroup, limitedTree(), false},
+      {"MissingMountPoint",
+       kHostLines +
+           std::string("@ID@ 24 @DEV@ / rw - cgroup cgroup rw,memory\n"),
+       kOwnCgroup, limitedTree(), false},
+      {"V2LineWithoutSuperOptions",
+       kHostLines + std::string("@ID@ 24 @DEV@ / /sys/fs/cgroup/unified rw "
+                                "- cgroup2 cgroup2\n"),
+       kOwnV2Cgroup, limitedV2Tree(), false},
+      {"UnparsableMountId",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@ID@x"),
+       kOwnCgroup, limitedTree(), false},
+      {"UnparsableDevice",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@ID@", "@DEV@x"),
+       kOwnCgroup, limitedTree(), false},
   };
   return layouts;
 }
@@ -604,29 +1168,6 @@ class FakeCgroupTree : public CgroupTest,
   }
 };
 
-// The whole dialogue of `count` numbers none of which came, status 0; a
-// difference is shown where it begins, not as the megabytes around it.
-void expectRanToTheEnd(const harness::Result& result, int count) {
-  ASSERT_FALSE(result.timedOut) << "still running at the deadline";
-  const std::string expected = transcript::full(count, "0");
-  const auto differ = static_cast<std::size_t>(
-      std::mismatch(
-          result.out.begin(),
-          result.out.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                   result.out.size(), expected.size())),
-          expected.begin())
-          .first -
-      result.out.begin());
-  EXPECT_TRUE(result.out == expected)
-      << result.out.size() << " bytes of " << expected.size()
-      << " expected, differing from byte " << differ << ": \""
-      << result.out.substr(differ, 120) << "\" where \""
-      << expected.substr(differ, 120) << "\" was expected";
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, 0);
-}
-
 TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
   const FakeLayout& layout = GetParam();
   ASSERT_FALSE(memory::refuses(kFakeCount));
@@ -643,18 +1184,29 @@ TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
   for (const FakeFile& file : layout.files) {
     ASSERT_TRUE(writeText(fake.path() / "tree" / file.path, file.text));
   }
-  // $1 the real cgroup, $2 the program, $3 the made-up files.
+  // $1 the real cgroup, $2 the program, $3 the made-up files. FIFOs,
+  // devices and directories are made once no grep reads the tree any more.
   const std::string script =
       R"(echo $$ > "$1/cgroup.procs" && )"
       "mount -t tmpfs tmpfs /sys/fs/cgroup && "
       R"(cp -R "$3/tree/." /sys/fs/cgroup && )"
-      "grep -rl @PID@ /sys/fs/cgroup | while read -r f; do "
+      "grep -rl @PID@ /sys/fs/cgroup | while IFS= read -r f; do "
       R"(sed -i "s/@PID@/$$/g" "$f" || exit 1; done && )"
-      R"(sed "s/@DEV@/$(mountpoint -d /sys/fs/cgroup)/g" "$3/mountinfo" )"
-      R"(> "$3/mountinfo.run" && )"
+      "grep -rlx -e @FIFO@ -e @DEVICE@ -e @DIR@ /sys/fs/cgroup | "
+      R"(while IFS= read -r f; do k=$(cat "$f") && rm "$f" && case $k in )"
+      R"(@FIFO@) mkfifo "$f" ;; @DEVICE@) mknod "$f" c 1 5 ;; )"
+      R"(*) mkdir "$f" ;; esac || exit 1; done && )"
+      "dev=$(mountpoint -d /sys/fs/cgroup) && "
+      R"(id=$(awk -v d="$dev" '$5 == "/sys/fs/cgroup" && $3 == d )"
+      R"({ print $1 }' /proc/$$/mountinfo) && )"
+      R"(other=$(awk '$5 == "/" { print $1 " " $3; exit }' )"
+      R"(/proc/$$/mountinfo) && [ -n "$id" ] && [ -n "$other" ] && )"
+      R"(sed -e "s/@DEV@/$dev/g" -e "s/@ID@/$id/g" )"
+      R"(-e "s/@OTHERID@/${other% *}/g" -e "s/@OTHERDEV@/${other#* }/g" )"
+      R"("$3/mountinfo" > "$3/mountinfo.run" && )"
       R"(mount --bind "$3/mountinfo.run" /proc/$$/mountinfo && )"
       R"(mount --bind "$3/cgroup" /proc/$$/cgroup && )"
-      R"(exec "$2")";
+      R"(cd / && exec "$2")";
   harness::Options options;
   options.command = "unshare";
   options.args = {"--mount",
