@@ -326,12 +326,12 @@ using Way = char[PATH_MAX + kDeepest * (NAME_MAX + 1)];
 // four escaped), and a longer one is skipped whole.
 struct Buffers {
   char mountinfo[64 * 1024];
-  char cgroupLines[PATH_MAX + 64];  // /proc/self/cgroup
-  char file[4096];                  // one cgroup file at a time
-  char paths[2][PATH_MAX];          // the process's v1 and v2 cgroup, decoded
-  char root[PATH_MAX];              // a mount's root, decoded
-  char point[PATH_MAX];             // a mount point, decoded
-  Way found[2];                     // a search's result, for each version
+  char cgroupLines[PATH_MAX + 256];  // /proc/self/cgroup
+  char file[4096];                   // one cgroup file at a time
+  char paths[2][PATH_MAX];           // the process's v1 and v2 cgroup
+  char root[PATH_MAX];               // a mount's root, decoded
+  char point[PATH_MAX];              // a mount point, decoded
+  Way found[2];                      // a search's result, for each version
   alignas(dirent64) char entries[kDeepest][4096];  // a search's levels
 } buffers;
 
@@ -446,51 +446,95 @@ bool parseMount(std::string_view line, Mount& mount) {
 
 enum class Kind : unsigned int { kFile = S_IFREG, kDirectory = S_IFDIR };
 
-// Opens `name` in the directory `dir` (or AT_FDCWD) so that nothing there
-// can make the judgement wait or read without end: -1 unless it is of that
-// `kind` and on `mount` (where one is given): that very mount where the
-// kernel tells mount IDs (Linux 5.8), else its file system. So a FIFO,
-// device or socket where a file should be, a file laid over a cgroup file,
-// a directory bound within the hierarchy or another mount at the mount
-// point, is as unreadable as a missing file.
-int openOn(int dir, const char* name, Kind kind, const Mount* mount) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                    (kind == Kind::kDirectory ? O_DIRECTORY : 0);
-  int fd = -1;
-  while ((fd = ::openat(dir, name, flags)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return -1;
+// What says which file an open descriptor is: its type, its device and,
+// where the kernel tells it (Linux 5.8), its mount's ID (0 where not told).
+struct Identity {
+  unsigned int type = 0;
+  dev_t device = 0;
+  std::uint64_t mountId = 0;
+};
+
+// fstat(2) where statx(2) is not declared or is refused (a seccomp profile
+// older than it).
+bool identify(int fd, Identity& identity) {
+#ifdef STATX_MNT_ID
   struct statx status {};
-  bool usable =
-      ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &status) == 0 &&
-      (status.stx_mode & S_IFMT) == static_cast<unsigned int>(kind);
-  if (usable && mount != nullptr) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_MNT_ID, &status) == 0) {
+    identity.type = status.stx_mode & S_IFMT;
+    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
     // A cgroup mount never has ID 0, which is what Debian 12's qemu-user
     // (7.2) gives: it passes on the kernel's mask, but not the ID.
-    usable = (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0
-                 ? status.stx_mnt_id == mount->id
-                 : makedev(status.stx_dev_major, status.stx_dev_minor) ==
-                       mount->device;
+    if ((status.stx_mask & STATX_MNT_ID) != 0) {
+      identity.mountId = status.stx_mnt_id;
+    }
+    return true;
   }
-  if (!usable) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+#endif
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) return false;
+  identity.type = old.st_mode & S_IFMT;
+  identity.device = old.st_dev;
+  return true;
 }
+
+// Opens `name` in the directory `dir` (or AT_FDCWD) with `flags`: -1 unless
+// it is of that `kind` and on `mount` (where one is given), that very mount
+// where the kernel tells mount IDs, else its file system.
+int openIfOn(int dir, const char* name, int flags, Kind kind,
+             const Mount* mount) {
+  int fd = -1;
+  while ((fd = ::openat(dir, name, flags | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  Identity is;
+  if (fd < 0 ||
+      (identify(fd, is) && is.type == static_cast<unsigned int>(kind) &&
+       (mount == nullptr || (is.mountId != 0 ? is.mountId == mount->id
+                                             : is.device == mount->device)))) {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// Opens `name` in `dir` so that nothing there can make the judgement wait:
+// -1 unless it is of that `kind` on `mount`. So a FIFO, device or socket
+// where a file should be, a file laid over a cgroup file, a directory bound
+// within the hierarchy or another mount at the mount point is as unreadable
+// as a missing file. A directory is only looked at (O_PATH), and a file of
+// a mount looked at first: opening a file of a FUSE file system waits for
+// its server, even non-blocking. Without a mount (the files of /proc), a
+// regular file of any file system is read.
+int openOn(int dir, const char* name, Kind kind, const Mount* mount) {
+  if (kind == Kind::kDirectory) {
+    return openIfOn(dir, name, O_PATH | O_DIRECTORY, kind, mount);
+  }
+  if (mount != nullptr) {
+    const int looked = openIfOn(dir, name, O_PATH, kind, mount);
+    if (looked < 0) return -1;
+    ::close(looked);
+  }
+  return openIfOn(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, kind, mount);
+}
+
+// The most bytes the judgement reads of one file: far more than a
+// mountinfo of a hundred thousand mounts, yet a huge file laid over one of
+// /proc takes a moment, not years.
+constexpr std::size_t kMostRead = 64 << 20;
 
 // Gives `use` each line of the file `name` in `dir` until it returns true,
 // and says whether one did; `readFailed`, where given, whether a read
 // failed. A line must end with its line end and fit `buffer` with it: a
-// longer one is skipped, and one that a read error or the end cuts short is
-// not given.
+// longer one is skipped, and one that a read error, the end or kMostRead
+// cuts short is not given.
 template <std::size_t kSize, typename Use>
-bool anyLine(int dir, const char* name, const Mount* mount,
-             char (&buffer)[kSize], Use use, bool* readFailed = nullptr) {
+bool findLine(int dir, const char* name, const Mount* mount,
+              char (&buffer)[kSize], Use use, bool* readFailed = nullptr) {
   const Descriptor file(openOn(dir, name, Kind::kFile, mount));
   if (file.get() < 0) return false;
   std::size_t start = 0;
   std::size_t end = 0;
+  std::size_t total = 0;
   bool skipping = false;
   for (;;) {
     const std::string_view pending(buffer + start, end - start);
@@ -513,7 +557,9 @@ bool anyLine(int dir, const char* name, const Mount* mount,
            errno == EINTR) {
     }
     if (n < 0 && readFailed != nullptr) *readFailed = true;
-    if (n <= 0) return false;
+    if (n <= 0 || (total += static_cast<std::size_t>(n)) > kMostRead) {
+      return false;
+    }
     end += static_cast<std::size_t>(n);
   }
 }
@@ -523,7 +569,7 @@ bool anyLine(int dir, const char* name, const Mount* mount,
 // anything else.
 std::uint64_t numberIn(int dir, const char* name, const Mount& mount) {
   std::uint64_t number = kNoLimit;
-  anyLine(dir, name, &mount, buffers.file, [&](std::string_view line) {
+  findLine(dir, name, &mount, buffers.file, [&](std::string_view line) {
     parse(line, number);
     return true;
   });
@@ -542,12 +588,13 @@ std::uint64_t cgroupLimit(int dir, const Mount& mount, std::uint64_t swap) {
   }
   std::uint64_t memory = kNoLimit;
   std::uint64_t memoryAndSwap = kNoLimit;
-  anyLine(dir, "memory.stat", &mount, buffers.file, [&](std::string_view line) {
-    const std::string_view key = take(line, ' ');
-    if (key == "hierarchical_memory_limit") parse(line, memory);
-    if (key == "hierarchical_memsw_limit") parse(line, memoryAndSwap);
-    return false;
-  });
+  findLine(dir, "memory.stat", &mount, buffers.file,
+           [&](std::string_view line) {
+             const std::string_view key = take(line, ' ');
+             if (key == "hierarchical_memory_limit") parse(line, memory);
+             if (key == "hierarchical_memsw_limit") parse(line, memoryAndSwap);
+             return false;
+           });
   return std::min(saturatingAdd(memory, swap), memoryAndSwap);
 }
 
@@ -560,10 +607,10 @@ bool holdsThisProcess(int dir, const Mount& mount) {
     return parse(line, pid) && pid == self;
   };
   bool readFailed = false;
-  return anyLine(dir, "cgroup.procs", &mount, buffers.file, isSelf,
-                 &readFailed) ||
+  return findLine(dir, "cgroup.procs", &mount, buffers.file, isSelf,
+                  &readFailed) ||
          (readFailed &&
-          anyLine(dir, "cgroup.threads", &mount, buffers.file, isSelf));
+          findLine(dir, "cgroup.threads", &mount, buffers.file, isSelf));
 }
 
 // Goes from `dir`, a directory of `mount`, down `way` ("/a/b") one
@@ -586,28 +633,32 @@ bool walkDown(Descriptor& dir, std::string_view way, const Mount& mount,
   }
 }
 
-// The result of a search for the process's cgroup in a cgroup namespace:
-// for which depth it was made, whether it found the cgroup, and the way
-// there from the mount's top.
+// What the last search for the process's cgroup in a cgroup namespace gave,
+// for each version: for which depth it was made, whether it found the
+// cgroup, and the way there from the mount's top. A search that could not
+// look into every directory (one was of another mount, or could not be
+// opened) and did not find the cgroup is not kept: another mount may show
+// it.
 struct Search {
   int depth = -1;
   bool found = false;
+  bool complete = true;
   std::size_t size = 0;
 };
 Search searches[2];
 
 // Looks `depth` directories below `dir` for the one that holds this process
 // `rest` below it, and writes the way there, `rest` included, to the
-// version's `buffers.found`; each level reads its directory into a buffer of
-// its own.
+// version's `buffers.found`, as the version's entry in `searches` says;
+// each level reads its directory into a buffer of its own.
 bool search(Descriptor& dir, int depth, std::string_view rest,
             const Mount& mount) {
-  Search& result = searches[mount.version()];
+  Search& cache = searches[mount.version()];
   Way& way = buffers.found[mount.version()];
   const auto append = [&](std::string_view part) {
-    if (part.size() > sizeof way - result.size) return false;
-    std::memcpy(way + result.size, part.data(), part.size());
-    result.size += part.size();
+    if (part.size() > sizeof way - cache.size) return false;
+    std::memcpy(way + cache.size, part.data(), part.size());
+    cache.size += part.size();
     return true;
   };
   if (depth == 0) {
@@ -615,9 +666,14 @@ bool search(Descriptor& dir, int depth, std::string_view rest,
            holdsThisProcess(dir.get(), mount);
   }
   char* entries = buffers.entries[depth - 1];
-  const std::size_t keep = result.size;
-  for (ssize_t n = 0;
-       (n = ::getdents64(dir.get(), entries, sizeof buffers.entries[0])) > 0;) {
+  const std::size_t keep = cache.size;
+  // Only looked at so far; a directory of the mount opens without waiting.
+  const Descriptor listing(
+      ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ssize_t n = 0;
+  while (listing.get() >= 0 &&
+         (n = ::getdents64(listing.get(), entries, sizeof buffers.entries[0])) >
+             0) {
     for (ssize_t at = 0; at < n;) {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
       const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
@@ -629,14 +685,16 @@ bool search(Descriptor& dir, int depth, std::string_view rest,
       }
       Descriptor child(
           openOn(dir.get(), entry->d_name, Kind::kDirectory, &mount));
-      result.size = keep;
+      cache.size = keep;
+      if (child.get() < 0) cache.complete = false;
       if (child.get() >= 0 && append("/") && append(name) &&
           search(child, depth - 1, rest, mount)) {
         return true;
       }
     }
   }
-  result.size = keep;
+  if (listing.get() < 0 || n < 0) cache.complete = false;
+  cache.size = keep;
   return false;
 }
 
@@ -670,7 +728,8 @@ bool locate(std::string_view root, std::string_view path, int& depth,
 // on those above it up to the mount's top, where that is below `lowest`;
 // kNoLimit where it shows none. Whether the cgroup holds the process
 // matters only for a limit that would count. A cgroup namespace's search is
-// made once for each version and depth, however many mounts show it.
+// kept for the next mount of the hierarchy at the same depth, however many
+// there are.
 std::uint64_t limitThrough(const Mount& mount, std::uint64_t swap,
                            std::string_view path, std::uint64_t lowest) {
   std::string_view root;
@@ -685,13 +744,13 @@ std::uint64_t limitThrough(const Mount& mount, std::uint64_t swap,
   Descriptor dir(openOn(AT_FDCWD, buffers.point, Kind::kDirectory, &mount));
   if (dir.get() < 0) return kNoLimit;
   if (depth > 0) {
-    Search& result = searches[mount.version()];
-    if (result.depth != depth) {
-      result = {depth, false, 0};
-      result.found = search(dir, depth, way, mount);
+    Search& cache = searches[mount.version()];
+    if (cache.depth != depth || (!cache.found && !cache.complete)) {
+      cache = {depth, false, true, 0};
+      cache.found = search(dir, depth, way, mount);
     }
-    if (!result.found) return kNoLimit;
-    way = {buffers.found[mount.version()], result.size};
+    if (!cache.found) return kNoLimit;
+    way = {buffers.found[mount.version()], cache.size};
   }
   // v2 counts every level's own limits, v1 the kernel's figures for the
   // last.
@@ -709,19 +768,19 @@ std::uint64_t limitThrough(const Mount& mount, std::uint64_t swap,
 // controller and in the v2 one, from lines "ID:controllers:path"; empty
 // where it has none.
 void findCgroupPaths(std::string_view (&paths)[2]) {
-  anyLine(AT_FDCWD, "/proc/self/cgroup", nullptr, buffers.cgroupLines,
-          [&](std::string_view line) {
-            const std::string_view id = take(line, ':');
-            const std::string_view controllers = take(line, ':');
-            const bool v2 = id == "0" && controllers.empty();
-            if (v2 || holdsMemory(controllers)) {
-              std::string_view& path = paths[v2 ? 1 : 0];
-              if (!copyPath(line, false, buffers.paths[v2 ? 1 : 0], path)) {
-                path = {};
-              }
-            }
-            return false;
-          });
+  findLine(AT_FDCWD, "/proc/self/cgroup", nullptr, buffers.cgroupLines,
+           [&](std::string_view line) {
+             const std::string_view id = take(line, ':');
+             const std::string_view controllers = take(line, ':');
+             const bool v2 = id == "0" && controllers.empty();
+             if (v2 || holdsMemory(controllers)) {
+               std::string_view& path = paths[v2 ? 1 : 0];
+               if (!copyPath(line, false, buffers.paths[v2 ? 1 : 0], path)) {
+                 path = {};
+               }
+             }
+             return false;
+           });
 }
 
 // The lowest of `lowest` and the limits of the process's memory cgroups,
@@ -731,16 +790,16 @@ void findCgroupPaths(std::string_view (&paths)[2]) {
 std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
   std::string_view paths[2];
   findCgroupPaths(paths);
-  anyLine(AT_FDCWD, "/proc/self/mountinfo", nullptr, buffers.mountinfo,
-          [&](std::string_view line) {
-            Mount mount;
-            if (parseMount(line, mount) && !paths[mount.version()].empty()) {
-              lowest = std::min(
-                  lowest,
-                  limitThrough(mount, swap, paths[mount.version()], lowest));
-            }
-            return false;
-          });
+  findLine(AT_FDCWD, "/proc/self/mountinfo", nullptr, buffers.mountinfo,
+           [&](std::string_view line) {
+             Mount mount;
+             if (parseMount(line, mount) && !paths[mount.version()].empty()) {
+               lowest = std::min(
+                   lowest,
+                   limitThrough(mount, swap, paths[mount.version()], lowest));
+             }
+             return false;
+           });
   return lowest;
 }
 
