@@ -654,8 +654,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BindWithinTheCgroupHierarchy,
 
 // What a user may bind where a file the judgement reads should be: none of
 // them can be read as a file, and none may make the program wait or read
-// for ever.
-enum class Unreadable { kFifo, kDevice, kSocket };
+// for ever. A huge sparse file is a file, but one no kernel writes: read in
+// part at most, it limits nothing.
+enum class Unreadable { kFifo, kDevice, kSocket, kHugeFile };
 
 std::string unreadableName(Unreadable kind) {
   switch (kind) {
@@ -665,6 +666,8 @@ std::string unreadableName(Unreadable kind) {
       return "DevZero";
     case Unreadable::kSocket:
       return "Socket";
+    case Unreadable::kHugeFile:
+      return "HugeFile";
   }
   return "";
 }
@@ -765,6 +768,16 @@ TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
   } else if (kind == Unreadable::kSocket) {
     unreadable = made.path() / "socket";
     ASSERT_EQ(makeSocket(made.path(), "socket"), "");
+  } else if (kind == Unreadable::kHugeFile) {
+    // A terabyte of holes: years to read at memory speed.
+    unreadable = made.path() / "huge";
+    const harness::Fd huge(
+        ::open(unreadable.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(huge.open()) << std::strerror(errno);
+    if (::ftruncate(huge.get(), off_t{1} << 40) != 0) {
+      GTEST_SKIP() << "no sparse file of 1 TiB in " << made.path() << ": "
+                   << std::strerror(errno);
+    }
   }
   // $1 the program's cgroup, $2 the unreadable file, $3 the program, $4 the
   // file's cgroup; the shell joins the cgroup before cgroup.procs is covered.
@@ -790,15 +803,16 @@ TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
                               transcript::full(3, "6"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnreadableInCgroup,
-                         testing::Combine(testing::ValuesIn(kJudgedFiles),
-                                          testing::Values(Unreadable::kFifo,
-                                                          Unreadable::kDevice,
-                                                          Unreadable::kSocket)),
-                         [](const auto& test) {
-                           return std::get<0>(test.param).name +
-                                  unreadableName(std::get<1>(test.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableInCgroup,
+    testing::Combine(testing::ValuesIn(kJudgedFiles),
+                     testing::Values(Unreadable::kFifo, Unreadable::kDevice,
+                                     Unreadable::kSocket,
+                                     Unreadable::kHugeFile)),
+    [](const auto& test) {
+      return std::get<0>(test.param).name +
+             unreadableName(std::get<1>(test.param));
+    });
 
 }  // namespace
 
