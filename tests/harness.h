@@ -105,7 +105,7 @@ Build build();
 // cannot be opened.
 std::string plainAlias(const std::filesystem::path& path);
 
-// The whole of a file, or nothing if it cannot be opened.
+// The whole of a file, or nothing if it cannot be opened or read.
 std::optional<std::string> readFile(const std::string& path);
 
 // `deadline` times DYNAMIC_ARRAYS_DEADLINE_SCALE.

@@ -28,6 +28,10 @@ constexpr int kShards = 8;
 constexpr int kInputsPerShard = 300;
 // After those, long inputs of thousands of numbers.
 constexpr int kLongInputsPerShard = 20;
+// Under a launcher (qemu-user, for the ports) every run starts an emulator,
+// which costs tens of times what the run does: there every fourth input
+// runs, each the same as natively at its index.
+constexpr int kLaunchedStep = 4;
 
 // An accepted count above this is left out: its run would only repeat the
 // prompt at length, and how large a count is accepted depends on the machine.
@@ -271,11 +275,13 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
   // Streams of their own, so that the short inputs stay those of the seed.
   Generator longer(seed ^ 0x6c6f6e67);
   Generator cutter(seed ^ 0x63757473);
+  const int step = harness::launched() ? kLaunchedStep : 1;
   for (int i = 0; i < kInputsPerShard + kLongInputsPerShard && !HasFailure();
        i++) {
     const bool isLong = i >= kInputsPerShard;
     const std::string input = isLong ? longer.nextLong() : generator.next();
     const auto cuts = cutter.cuts(input.size(), isLong);
+    if (i % step != 0) continue;
     SCOPED_TRACE("DYNAMIC_ARRAYS_SEED=" + std::to_string(base) + ", input " +
                  std::to_string(i) + ": " + shown(input) + ", " + shown(cuts));
     const std::int32_t count = read_model::count(input);
