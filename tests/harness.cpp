@@ -507,15 +507,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 std::string program() {
   const char* path = variable("DYNAMIC_ARRAYS_PROGRAM");
-  if (path == nullptr) return DYNAMIC_ARRAYS_BUILT_PROGRAM;
-  const std::string_view given(path);
-  if (given.find('/') != std::string_view::npos && !given.starts_with('/')) {
-    return std::filesystem::path(DYNAMIC_ARRAYS_BUILT_PROGRAM)
-        .parent_path()
-        .append(given)
-        .string();
-  }
-  return onPath(path);
+  return onPath(path != nullptr ? path : DYNAMIC_ARRAYS_BUILT_PROGRAM);
 }
 
 namespace {

@@ -5,11 +5,7 @@
 // and a child that passes it is killed with its whole process group.
 //
 // The environment may change what runs and how:
-//   DYNAMIC_ARRAYS_PROGRAM         the program to run instead of the built one;
-//                                  a relative path is taken from the tests'
-//                                  build directory (build/default), so that
-//                                  "../i686/dynamic-arrays" names the i686
-//                                  build beside it wherever the builds are
+//   DYNAMIC_ARRAYS_PROGRAM         the program to run instead of the built one
 //   DYNAMIC_ARRAYS_LAUNCHER        words put before it (valgrind, wine)
 //   DYNAMIC_ARRAYS_CRLF=1          "\r\n" in its output reads as "\n"
 //   DYNAMIC_ARRAYS_DEADLINE_SCALE  a factor for every deadline (default 1)

@@ -7,15 +7,7 @@
 # they skip with valgrind's own words as the reason.
 # Usage: memcheck.sh VALGRIND PROGRAM TEST-PROGRAM [ARGUMENT...]
 valgrind=$1
-# The program as the harness finds it: a relative DYNAMIC_ARRAYS_PROGRAM is
-# taken from the tests' build directory, that of the built program.
-program=$2
-case ${DYNAMIC_ARRAYS_PROGRAM-} in
-'') ;;
-/*) program=$DYNAMIC_ARRAYS_PROGRAM ;;
-*/*) program=$(dirname -- "$2")/$DYNAMIC_ARRAYS_PROGRAM ;;
-*) program=$(command -v -- "$DYNAMIC_ARRAYS_PROGRAM") ;;
-esac
+program=${DYNAMIC_ARRAYS_PROGRAM:-$2}
 shift 2
 case " $* " in
 *" --gtest_list_tests "*) exec "$@" ;;
