@@ -227,27 +227,21 @@ TEST(LargeFile, NextReaderStartsAfterWhatTheDialogueConsumed) {
   EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), kAt + 5);
 }
 
-// A FIFO in a directory of its own, both removed at the end.
+// A FIFO in a directory of its own under TMPDIR, both removed at the end.
 class Fifo {
  public:
   Fifo() {
-    if (::mkdtemp(dir_) == nullptr || ::mkfifo(path().c_str(), 0600) != 0) {
+    if (dir_.path().empty() || ::mkfifo(path().c_str(), 0600) != 0) {
       ADD_FAILURE() << std::strerror(errno);
     }
   }
-  ~Fifo() {
-    ::unlink(path().c_str());
-    ::rmdir(dir_);
-  }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-  std::string path() const { return std::string(dir_) + "/out"; }
+  std::string path() const { return (dir_.path() / "out").string(); }
   int openReader() const {
     return ::open(path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
 
  private:
-  char dir_[27] = "/tmp/dynamic-arrays-XXXXXX";
+  harness::TemporaryDirectory dir_{"fifo"};
 };
 
 // A FIFO's reader goes away while a prompt is written (SIGPIPE ignored, as
@@ -430,46 +424,110 @@ TEST(ErrorLine, WaitsForAFullNonBlockingStandardError) {
                           "standard error after the filler");
 }
 
-// A read error after some numbers: standard input a TCP connection whose
+// A read error after some numbers: standard input a stream socket whose
 // peer sends "3 4 " and then resets it while the program waits for more.
 // The dialogue goes on as at the end of input, the last number answering
-// the remaining prompts, and the error is reported after it.
-TEST(ConnectionReset, EndsInputAndIsReportedAfterTheDialogue) {
-  const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener.open()) << std::strerror(errno);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  ASSERT_EQ(::bind(listener.get(), generic, size), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(listener.get(), 1), 0) << std::strerror(errno);
-  ASSERT_EQ(::getsockname(listener.get(), generic, &size), 0);
-  const Fd program(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(program.get(), generic, size), 0) << std::strerror(errno);
-  Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(peer.open()) << std::strerror(errno);
+// the remaining prompts, and the error is reported after it. Over TCP, as a
+// network peer does it; over a Unix socket too, which needs no network: its
+// peer closing with data it has not read gives the same ECONNRESET.
+struct ResetCase {
+  const char* name;
+  int domain;  // AF_INET or AF_UNIX
+};
+
+class ConnectionReset : public testing::TestWithParam<ResetCase> {
+ protected:
+  // Connects program_ to peer_ over TCP on 127.0.0.1; false where the
+  // loopback cannot be reached (reason_ says why), as in a network
+  // namespace whose loopback is down.
+  bool connectOverTcp() {
+    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.open()) return failed("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(listener.get(), generic, size) != 0) return failed("bind");
+    if (::listen(listener.get(), 1) != 0) return failed("listen");
+    if (::getsockname(listener.get(), generic, &size) != 0) {
+      return failed("getsockname");
+    }
+    program_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!program_.open()) return failed("socket");
+    if (::connect(program_.get(), generic, size) != 0) return failed("connect");
+    peer_.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return peer_.open() || failed("accept4");
+  }
+
+  // Where 127.0.0.1 cannot be reached, reason_ says so; any other failure
+  // fails the test.
+  bool failed(const char* call) {
+    const int error = errno;
+    if (error == ENETUNREACH || error == EADDRNOTAVAIL ||
+        error == EHOSTUNREACH) {
+      reason_ = std::string(
+                    "127.0.0.1 cannot be reached here (no loopback "
+                    "up in this network namespace?): ") +
+                call + ": " + std::strerror(error);
+    } else {
+      ADD_FAILURE() << call << ": " << std::strerror(error);
+    }
+    return false;
+  }
+
+  Fd program_;  // what the program gets as standard input
+  Fd peer_;
+  std::string reason_;
+};
+
+TEST_P(ConnectionReset, EndsInputAndIsReportedAfterTheDialogue) {
+  const ResetCase& c = GetParam();
+  if (c.domain == AF_INET) {
+    if (!connectOverTcp()) {
+      if (HasFailure()) return;
+      GTEST_SKIP() << reason_;
+    }
+  } else {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0)
+        << std::strerror(errno);
+    program_.reset(ends[0]);
+    peer_.reset(ends[1]);
+  }
 
   harness::Options options;
-  options.stdinFd = program.get();
+  options.stdinFd = program_.get();
   harness::Session session(options);
   const std::string numbers = "3 4 ";
-  ASSERT_EQ(::write(peer.get(), numbers.data(), numbers.size()),
+  ASSERT_EQ(::write(peer_.get(), numbers.data(), numbers.size()),
             static_cast<ssize_t>(numbers.size()));
   const std::string screen = kOpening + kPrompt + kPrompt;
   transcript::expectBytes(session.awaitOutput(screen.size()), screen);
   ASSERT_TRUE(session.awaitReadingOrExited())
       << transcript::atTheDeadline(session.written());
-  const linger reset{1, 0};  // close sends RST rather than FIN
-  ASSERT_EQ(
-      ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-  peer.reset();
+  if (c.domain == AF_INET) {
+    const linger reset{1, 0};  // close sends RST rather than FIN
+    ASSERT_EQ(
+        ::setsockopt(peer_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset),
+        0);
+  } else {
+    // A byte for the peer that it never reads: its close then resets the
+    // connection rather than ending it.
+    ASSERT_EQ(::write(program_.get(), "x", 1), 1) << std::strerror(errno);
+  }
+  peer_.reset();
   transcript::expectEnded(
       session.finish(),
       {1, full(3, "12"),
        "dynamic-arrays: cannot read standard input: Connection reset by "
        "peer\n"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionReset,
+                         testing::Values(ResetCase{"OverTcp", AF_INET},
+                                         ResetCase{"OverAUnixSocket", AF_UNIX}),
+                         cases::kByName);
 
 // The error line reaches a shared standard error in one write, so that other
 // writers' output cannot cut through it.

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -74,7 +74,14 @@ class OutOfMemory : public testing::Test {
 #else
   static constexpr int kMidway = 2000000;
 
-  void SetUp() override { options_.addressSpace = kAddressSpace; }
+  void SetUp() override {
+    if (harness::launched()) {
+      GTEST_SKIP() << "a launcher runs the program and needs more address "
+                      "space than the limit these tests set (qemu-user's own "
+                      "translation buffer alone takes 128 MiB)";
+    }
+    options_.addressSpace = kAddressSpace;
+  }
 
   static std::string programsOwn(const std::string& err) { return err; }
 #endif
@@ -103,6 +110,38 @@ TEST_F(OutOfMemory, ForARecordMidway) {
   EXPECT_LT(failed, kMidway);
 }
 
+// The environment entry that preloads the failing allocator into the
+// program, made here alone; or, in `unusable`, why none can be.
+struct Preload {
+  std::string entry = "";
+  std::string unusable = "";
+};
+
+Preload failingAllocator() {
+#ifndef FAILING_ALLOCATOR
+  return {.unusable =
+              "the sanitizers' runtime must come first in the program "
+              "and replaces the allocator, so none can be preloaded"};
+#else
+  if (harness::launched()) {
+    return {.unusable = "a launcher replaces the allocator"};
+  }
+  if (!harness::build().dynamic) {
+    return {.unusable = harness::program() +
+                        " names no dynamic linker (a static build), so "
+                        "nothing can be preloaded into it"};
+  }
+  // LD_PRELOAD splits its value at spaces and colons, which the build
+  // directory's path may hold.
+  const std::string alias = harness::plainAlias(FAILING_ALLOCATOR);
+  if (alias.empty()) {
+    return {.unusable =
+                std::string(FAILING_ALLOCATOR) + ": " + std::strerror(errno)};
+  }
+  return {.entry = "LD_PRELOAD=" + alias};
+#endif
+}
+
 // The address-space limit above cannot say what the failing path leaves
 // allocated, and valgrind and the sanitizers, which could, either need more
 // address space than such a limit allows or cannot make one allocation fail.
@@ -116,44 +155,22 @@ class PreloadedAllocator : public testing::Test {
   static constexpr int kCount = 4099;
 
   void SetUp() override {
-#ifndef FAILING_ALLOCATOR
-    GTEST_SKIP() << "the sanitizers' runtime must come first in the program "
-                    "and replaces the allocator, so none can be preloaded";
-#else
-    if (harness::launched()) {
-      GTEST_SKIP() << "a launcher replaces the allocator";
-    }
-    char name[] = "/tmp/held-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    report_ = name;
-    // LD_PRELOAD splits its value at spaces and colons, which the build
-    // directory's path may hold: the program is given a link to the
-    // allocator at a path of ours that holds neither.
-    char dir[] = "/tmp/preload-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr) << std::strerror(errno);
-    preload_ = std::filesystem::path(dir) / "failing-allocator.so";
-    std::filesystem::create_symlink(FAILING_ALLOCATOR, preload_);
-#endif
-  }
-  void TearDown() override {
-    if (!report_.empty()) std::filesystem::remove(report_);
-    if (!preload_.empty()) std::filesystem::remove_all(preload_.parent_path());
+    const Preload preload = failingAllocator();
+    if (!preload.unusable.empty()) GTEST_SKIP() << preload.unusable;
+    preload_ = preload.entry;
+    ASSERT_FALSE(work_.path().empty()) << std::strerror(errno);
+    report_ = work_.path() / "held";
   }
 
   // A run whose `failing`-th record fails (0: the array), if it comes.
   harness::Options failing(int record) const {
     harness::Options options;
-#ifdef FAILING_ALLOCATOR
     options.env = {
-        "LD_PRELOAD=" + preload_.string(),
+        preload_,
         "FAILING_ALLOCATOR_ARRAY=" + std::to_string(kCount * sizeof(void*)),
         "FAILING_ALLOCATOR_RECORD=" + std::to_string(sizeof(std::int32_t)),
         "FAILING_ALLOCATOR_FAIL=" + std::to_string(record),
         "FAILING_ALLOCATOR_REPORT=" + report_.string()};
-#endif
-    static_cast<void>(record);
     return options;
   }
 
@@ -163,8 +180,10 @@ class PreloadedAllocator : public testing::Test {
 
   std::string report() const { return harness::readFile(report_).value_or(""); }
 
+  // The report's directory, under TMPDIR.
+  harness::TemporaryDirectory work_{"held"};
   std::filesystem::path report_;
-  std::filesystem::path preload_;
+  std::string preload_;  // the LD_PRELOAD entry
 };
 
 // A complete run: the summing pass deletes every record, and the array goes
@@ -237,15 +256,10 @@ class EveryAllocationFails : public PreloadedAllocator {
   // with `onward` every one after it too.
   harness::Options failingAny(long nth, bool onward) const {
     harness::Options options;
-#ifdef FAILING_ALLOCATOR
     options.env = {
-        std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
-        "FAILING_ALLOCATOR_NTH=" + std::to_string(nth),
+        preload_, "FAILING_ALLOCATOR_NTH=" + std::to_string(nth),
         std::string("FAILING_ALLOCATOR_ONWARD=") + (onward ? "1" : "0"),
         "FAILING_ALLOCATOR_REPORT=" + report_.string()};
-#endif
-    static_cast<void>(nth);
-    static_cast<void>(onward);
     return options;
   }
 
@@ -346,14 +360,10 @@ TEST_P(UnusableStream, IsReportedAfterTheDialogue) {
   const UnusableCase& c = GetParam();
   harness::Options options;
   if (c.memoryRunsOut) {
-#ifndef FAILING_ALLOCATOR
-    GTEST_SKIP() << "no allocator can be preloaded with the sanitizers";
-#else
-    if (harness::launched())
-      GTEST_SKIP() << "a launcher replaces the allocator";
-    options.env = {std::string("LD_PRELOAD=") + FAILING_ALLOCATOR,
-                   "FAILING_ALLOCATOR_NTH=1", "FAILING_ALLOCATOR_ONWARD=1"};
-#endif
+    const Preload preload = failingAllocator();
+    if (!preload.unusable.empty()) GTEST_SKIP() << preload.unusable;
+    options.env = {preload.entry, "FAILING_ALLOCATOR_NTH=1",
+                   "FAILING_ALLOCATOR_ONWARD=1"};
   }
   options.stdinFrom = c.stdinFrom;
   options.stdoutTo = c.stdoutTo;
@@ -439,6 +449,11 @@ class CountJudgement : public testing::Test {
     if (harness::launched()) {
       GTEST_SKIP() << "a launcher replaces the allocator";
     }
+    if (harness::build().elf32 != (sizeof(void*) == 4)) {
+      GTEST_SKIP() << harness::program()
+                   << " is of another word size than these tests, whose "
+                      "allocator is the one measured here";
+    }
     largest_ = memory::machine() / memory::perEntry();
     if (largest_ >= std::numeric_limits<std::int32_t>::max()) {
       GTEST_SKIP() << "this machine could hold any count";
@@ -467,24 +482,31 @@ TEST_F(CountJudgement, AcceptsTheLargestCountThatFits) {
       static_cast<std::int64_t>(largest_));
 }
 
+// The least an entry of a 32-bit program takes: its 4-byte pointer and the
+// 16-byte block that glibc gives a record (12 usable, and the size field).
+constexpr std::uint64_t k32BitEntry = 20;
+
+// Why the program may refuse `count` numbers that the machine holds, as it is
+// told less memory than there is; empty where it is told all of it. Only
+// qemu-user does that, to a 32-bit program (memory::toldTheProgram()).
+std::string toldTooLittleFor(std::uint64_t count) {
+  const std::uint64_t told = memory::toldTheProgram();
+  if (told == memory::machine() || count * k32BitEntry <= told) return "";
+  return "qemu-user tells a 32-bit program only the low 32 bits of the "
+         "machine's memory and swap, here " +
+         std::to_string(told) + " bytes, too few for " + std::to_string(count) +
+         " numbers";
+}
+
 // Nothing that the machine can hold is refused: millions of entries and no
 // number for any of them run to the end.
 TEST(LargeCount, RunsToTheEndWhereTheMachineCanHoldIt) {
   ASSERT_FALSE(memory::refuses(3000000));
+  if (const auto why = toldTooLittleFor(3000000); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   transcript::expectCompleted(harness::run("3000000\n"),
                               transcript::full(3000000, "0"));
-}
-
-// Whether the program that runs is a 32-bit one: the class in its ELF
-// header (1 for 32-bit, 2 for 64-bit).
-bool program32Bit() {
-  std::ifstream file(harness::program(), std::ios::binary);
-  char header[5] = {};
-  return file.read(header, sizeof header) &&
-         std::string_view(header, 4) ==
-             "\x7f"
-             "ELF" &&
-         header[4] == 1;
 }
 
 // Counts against a 32-bit address space: the array or the least the entries
@@ -501,7 +523,7 @@ class BeyondA32BitAddressSpace
 
 TEST_P(BeyondA32BitAddressSpace, IsRefusedAtOnce) {
   const AddressSpaceCase& c = GetParam();
-  if (!program32Bit()) {
+  if (!harness::build().elf32) {
     GTEST_SKIP() << harness::program()
                  << " is not a 32-bit program: its address space could hold "
                  << c.count << " numbers";
@@ -514,14 +536,67 @@ TEST_P(BeyondA32BitAddressSpace, IsRefusedAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BeyondA32BitAddressSpace,
-    testing::Values(AddressSpaceCase{"ThreeHundredMillion", 300000000},
-                    // Past 4 GiB only with the 4-byte size field that glibc
-                    // keeps in front of each 12-byte record: 20 bytes an
-                    // entry, static build or not.
-                    AddressSpaceCase{"TwoHundredFiftyMillion", 250000000},
-                    AddressSpaceCase{"TwoToThe29", 536870912},
-                    AddressSpaceCase{"OneBillion", 1000000000}),
+    testing::Values(
+        // Past 4 GiB even at 16 bytes an entry (no size field counted),
+        // while the array alone, 1.2 GB, fits: refused only where the
+        // records are counted at all.
+        AddressSpaceCase{"ThreeHundredMillion", 300000000},
+        // Past 4 GiB only with the 4-byte size field that glibc keeps in
+        // front of each 12-byte record: 20 bytes an entry, static build or
+        // not.
+        AddressSpaceCase{"TwoHundredFiftyMillion", 250000000},
+        // The array alone is more than the largest object, or than the
+        // address space: its allocation could not succeed either, so these
+        // two hold even for a program that judged nothing. Worked out in 32
+        // bits, their need would wrap around (to 2 GiB, and to 2.8 GB).
+        AddressSpaceCase{"TwoToThe29", 536870912},
+        AddressSpaceCase{"OneBillion", 1000000000},
+        // The first count past the edge at 20 bytes an entry: 4 bytes more
+        // than 2^32 - 1, the most a 32-bit size can say (in which its need
+        // would wrap around to 4 bytes). One less is accepted
+        // (AtTheEdgeOfA32BitAddressSpace).
+        AddressSpaceCase{"FirstCountPastTheEdge", 214748365}),
     cases::kByName);
+
+// The largest count whose entries fit in a 32-bit address space at 20
+// bytes each, 4,294,967,280 bytes: accepted, so the dialogue starts. It is
+// not gone through (it would take those 4 GiB): the run is stopped at the
+// first number's prompt, where it has taken little memory.
+TEST(AtTheEdgeOfA32BitAddressSpace, TheLargestCountThatFitsStartsTheDialogue) {
+  constexpr std::uint64_t kCount = 214748364;
+  constexpr std::uint64_t kNeed = kCount * k32BitEntry;
+  if (!harness::build().elf32) {
+    GTEST_SKIP() << harness::program()
+                 << " is not a 32-bit program: its edge is elsewhere";
+  }
+  if (const auto why = toldTooLittleFor(kCount); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (memory::machine() < kNeed) {
+    GTEST_SKIP() << "this machine's memory and swap are less than the " << kNeed
+                 << " bytes the count needs";
+  }
+  if (memory::cgroupLimit() < kNeed) {
+    GTEST_SKIP() << "this process's memory cgroup allows less than the "
+                 << kNeed << " bytes the count needs";
+  }
+  harness::Options options;
+  options.deadline = std::chrono::seconds(10);
+  harness::Session session(options);
+  ASSERT_TRUE(session.send(std::to_string(kCount) + "\n"))
+      << transcript::atTheDeadline(session.written());
+  const std::string screen = kOpening + transcript::kPrompt;
+  transcript::expectBytes(session.awaitOutput(screen.size()), screen,
+                          "standard output");
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
+  const auto result = session.stop();
+  EXPECT_EQ(result.signal, SIGKILL)
+      << "not waiting for the first number: " << transcript::howItEnded(result);
+  transcript::expectBytes(result.out, screen, "standard output");
+  transcript::expectBytes(result.err, "", "standard error");
+  EXPECT_LT(result.peakRssKiB, 64 << 10) << "KiB resident at the first prompt";
+}
 
 // Counts with their numbers that fit in a 32-bit address space run to the
 // end on every build.
@@ -530,6 +605,10 @@ class WithinA32BitAddressSpace
 
 TEST_P(WithinA32BitAddressSpace, RunsToTheEnd) {
   const AddressSpaceCase& c = GetParam();
+  if (const auto why = toldTooLittleFor(static_cast<std::uint64_t>(c.count));
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::string input = std::to_string(c.count) + "\n";
   std::int64_t sum = 0;
   for (int i = 0; i < c.count; i++) {

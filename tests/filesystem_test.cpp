@@ -76,11 +76,12 @@ class FaultyFileSystem : public testing::Test {
       GTEST_SKIP() << "FUSE cannot be used here: /dev/fuse: "
                    << std::strerror(errno);
     }
-    char dir[] = "/tmp/faulty-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr) << std::strerror(errno);
+    ASSERT_FALSE(work_.path().empty()) << std::strerror(errno);
+    const std::string dir = (work_.path() / "mount").string();
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << std::strerror(errno);
     mountPoint_ = dir;
     struct stat parent {};
-    ASSERT_EQ(::stat("/tmp", &parent), 0);
+    ASSERT_EQ(::stat(work_.path().c_str(), &parent), 0);
 
     int messages[2];
     ASSERT_EQ(::pipe2(messages, O_CLOEXEC), 0);
@@ -95,7 +96,7 @@ class FaultyFileSystem : public testing::Test {
       ::dup2(null, 0);
       ::dup2(messages[1], 1);
       ::dup2(messages[1], 2);
-      ::execl(FAULTY_FS, "faulty-fs", "-f", "-s", dir,
+      ::execl(FAULTY_FS, "faulty-fs", "-f", "-s", dir.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -106,7 +107,9 @@ class FaultyFileSystem : public testing::Test {
     const auto until = Clock::now() + harness::scaled(harness::kDeadline);
     for (;;) {
       struct stat now {};
-      if (::stat(dir, &now) == 0 && now.st_dev != parent.st_dev) break;
+      if (::stat(dir.c_str(), &now) == 0 && now.st_dev != parent.st_dev) {
+        break;
+      }
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -148,6 +151,8 @@ class FaultyFileSystem : public testing::Test {
 
   // Whether `dir` is a mount point, as our mountinfo lists them (the
   // directory itself cannot be asked once its file system process is gone).
+  // There a space, a tab, a line end and a backslash are written as octal
+  // escapes (\040), which TMPDIR may hold.
   static bool mounted(const std::string& dir) {
     std::ifstream mountinfo("/proc/self/mountinfo");
     for (std::string line; std::getline(mountinfo, line);) {
@@ -155,9 +160,27 @@ class FaultyFileSystem : public testing::Test {
       std::string field;
       int read = 0;
       while (read < 5 && fields >> field) read++;
-      if (read == 5 && field == dir) return true;
+      if (read == 5 && unescaped(field) == dir) return true;
     }
     return false;
+  }
+
+  static std::string unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); i++) {
+      const auto octal = [&](std::size_t at) {
+        return at < field.size() && field[at] >= '0' && field[at] <= '7';
+      };
+      if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        text +=
+            static_cast<char>((field[i + 1] - '0') * 64 +
+                              (field[i + 2] - '0') * 8 + field[i + 3] - '0');
+        i += 3;
+      } else {
+        text += field[i];
+      }
+    }
+    return text;
   }
 
   // A file system that could not unmount itself: under fakeroot it takes
@@ -177,6 +200,9 @@ class FaultyFileSystem : public testing::Test {
         << "; fusermount3 -u -z: " << result.err;
   }
 
+  // The mount point's directory, under TMPDIR: the mount point itself is
+  // removed by TearDown only once it is unmounted.
+  harness::TemporaryDirectory work_{"faulty-fs"};
   std::string mountPoint_;
   pid_t pid_ = -1;
 };

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -129,11 +129,14 @@ std::vector<std::string> commandLine(const Options& options) {
 }
 
 std::vector<std::string> environment(const Options& options) {
+  const bool closes =
+      (options.stdinFd < 0 && options.stdinFrom == Stdin::kClosed) ||
+      (options.stdoutFd < 0 && options.stdoutTo == Stdout::kClosed);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const auto name = entry.substr(0, entry.find('=') + 1);
-    bool overridden = false;
+    bool overridden = closes && name == "LD_PRELOAD=";
     for (const auto& extra : options.env) {
       overridden = overridden || extra.starts_with(name);
     }
@@ -389,6 +392,27 @@ bool isInput(const std::string& proc, unsigned long long fd,
          target.st_dev == input.st_dev && target.st_ino == input.st_ino;
 }
 
+// Whether system call `number` of process `proc` reads. The numbers are
+// those of the process's own ABI: a 32-bit program on a 64-bit kernel has
+// its own (i386 and 32-bit ARM alike: read 3, readv 145).
+bool readsIn(const std::string& proc, long long number) {
+  if (number == SYS_read || number == SYS_readv) return true;
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr long long kCompatRead = 3;
+  constexpr long long kCompatReadv = 145;
+  if (number != kCompatRead && number != kCompatReadv) return false;
+  const Fd exe(::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+  char ident[5] = {};
+  return exe.open() && ::read(exe.get(), ident, sizeof ident) == 5 &&
+         std::string_view(ident, 4) ==
+             "\x7f"
+             "ELF" &&
+         ident[4] == 1;
+#else
+  return false;
+#endif
+}
+
 // The state letter of a /proc stat file (R, S, Z, ...), or 0.
 char stateIn(const std::optional<std::string>& stat) {
   if (!stat) return 0;
@@ -438,10 +462,7 @@ bool readingOrExited(const Child& child) {
     unsigned long long fd = 0;
     fields >> number >> std::hex >> fd;
     if (!fields) continue;  // "running"
-    if ((number == SYS_read || number == SYS_readv) &&
-        isInput(proc, fd, child.input)) {
-      return true;
-    }
+    if (isInput(proc, fd, child.input) && readsIn(proc, number)) return true;
   }
   if (!readable) {
     // Unreadable to a normal user once the process has begun to exit: it has
@@ -465,15 +486,93 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+// With read(2) rather than a stream, whose buffer throws on a read that
+// fails: a /proc file of a thread that ends while it is read fails so
+// (ESRCH).
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.open()) return std::nullopt;
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
 }
 
 std::string program() {
   const char* path = variable("DYNAMIC_ARRAYS_PROGRAM");
   return onPath(path != nullptr ? path : DYNAMIC_ARRAYS_BUILT_PROGRAM);
+}
+
+namespace {
+
+// An unsigned field of `size` bytes at `at` in `bytes`, in the byte order
+// that the ELF header's EI_DATA names (1: little-endian).
+std::uint64_t field(const std::string& bytes, std::size_t at, std::size_t size,
+                    bool littleEndian) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; i++) {
+    const auto byte = static_cast<unsigned char>(
+        bytes[at + (littleEndian ? size - 1 - i : i)]);
+    value = value << 8 | byte;
+  }
+  return value;
+}
+
+// What build() says, read from the program's file.
+Build readBuild() {
+  const auto bytes = readFile(program());
+  constexpr std::size_t kIdent = 16;
+  if (!bytes || bytes->size() < kIdent ||
+      !bytes->starts_with("\x7f"
+                          "ELF")) {
+    return {};
+  }
+  const bool elf32 = (*bytes)[4] == 1;
+  const bool little = (*bytes)[5] == 1;
+  // e_phoff, e_phentsize and e_phnum, where each class keeps them.
+  const std::size_t header = elf32 ? 52 : 64;
+  if (bytes->size() < header) return {};
+  const auto table = field(*bytes, elf32 ? 28 : 32, elf32 ? 4 : 8, little);
+  const auto entry = field(*bytes, elf32 ? 42 : 54, 2, little);
+  const auto entries = field(*bytes, elf32 ? 44 : 56, 2, little);
+  Build found{.elf32 = elf32};
+  constexpr std::uint64_t kInterpreter = 3;  // PT_INTERP
+  for (std::uint64_t i = 0; i < entries; i++) {
+    const auto at = table + i * entry;
+    if (at + 4 > bytes->size()) break;
+    found.dynamic = found.dynamic || field(*bytes, static_cast<std::size_t>(at),
+                                           4, little) == kInterpreter;
+  }
+  return found;
+}
+
+}  // namespace
+
+Build build() {
+  static const Build found = readBuild();
+  return found;
+}
+
+std::string plainAlias(const std::filesystem::path& path) {
+  // Kept open until the process exits: the children given the name open it
+  // again through our /proc entry.
+  static std::map<std::filesystem::path, std::pair<Fd, std::string>> kept;
+  auto& [fd, alias] = kept[path];
+  if (!fd.open()) {
+    const int opened = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (opened < 0) return "";
+    fd = high(opened, "open");
+    alias = "/proc/" + std::to_string(::getpid()) + "/fd/" +
+            std::to_string(fd.get());
+  }
+  return alias;
 }
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) {
@@ -482,6 +581,15 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) {
 }
 
 bool launched() { return variable("DYNAMIC_ARRAYS_LAUNCHER") != nullptr; }
+
+bool underQemu() {
+  const char* launcher = variable("DYNAMIC_ARRAYS_LAUNCHER");
+  if (launcher == nullptr) return false;
+  std::istringstream words(launcher);
+  std::string first;
+  words >> first;
+  return std::filesystem::path(first).filename().string().starts_with("qemu-");
+}
 
 Result run(std::string_view input, const Options& options) {
   Child child = spawn(options);
@@ -599,6 +707,15 @@ bool Session::awaitReadingOrExited() {
 const Result& Session::written() const { return state_->result; }
 
 void Session::closeInput() { state_->child.in.close(); }
+
+Result Session::stop() {
+  State& s = *state_;
+  if (s.child.pid > 0) {
+    ::kill(-s.child.pid, SIGKILL);
+    ::kill(s.child.pid, SIGKILL);
+  }
+  return finish();
+}
 
 Result Session::finish() {
   State& s = *state_;

@@ -84,7 +84,24 @@ class Fd {
 // execve is given it.
 std::string program();
 
-// The whole of a file, or nothing if it cannot be opened.
+// What the ELF header of the program that runs says of it; all false where
+// it is no ELF file (a Windows build) or cannot be read.
+struct Build {
+  bool elf32 = false;  // a 32-bit program
+  // It names a dynamic linker (PT_INTERP), so that LD_PRELOAD reaches it; a
+  // static one ignores the variable.
+  bool dynamic = false;
+};
+Build build();
+
+// A name for `path` that holds neither a space nor a colon, for the
+// variables that split their value at them (LD_PRELOAD, LOCPATH) while the
+// build directory or TMPDIR may hold both: /proc/PID/fd/N of a descriptor
+// that this process keeps open on it until it exits. Empty where `path`
+// cannot be opened.
+std::string plainAlias(const std::filesystem::path& path);
+
+// The whole of a file, or nothing if it cannot be opened or read.
 std::optional<std::string> readFile(const std::string& path);
 
 // `deadline` times DYNAMIC_ARRAYS_DEADLINE_SCALE.
@@ -93,6 +110,10 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
 // Whether DYNAMIC_ARRAYS_LAUNCHER puts something before the program, so that
 // what runs is not the program alone (valgrind replaces its allocator).
 bool launched();
+
+// Whether that launcher is qemu-user, which tells a 32-bit program only the
+// low 32 bits of each of sysinfo(2)'s sizes.
+bool underQemu();
 
 struct Result {
   std::string out;  // empty unless standard output was the harness's pipe
@@ -137,7 +158,11 @@ struct Options {
   // for what a test needs made first; looked up on PATH.
   std::string command;
   std::vector<std::string> args;  // after the program's name
-  std::vector<std::string> env;   // NAME=value, added to ours
+  // NAME=value, added to ours. A standard descriptor that the child gets
+  // closed (kClosed) stays closed: an LD_PRELOAD of ours is then not passed
+  // on, as a preloaded library that opens a file as it loads (libfaketime)
+  // would be given its number. One set here is.
+  std::vector<std::string> env;
 };
 
 // Starts the program, writes `input` to it and closes its standard input,
@@ -175,6 +200,10 @@ class Session {
   // Collects the rest of the output and the exit status without closing
   // standard input, so a program that waits for more input times out.
   Result finish();
+  // Kills the program's process group now and collects what it wrote, its
+  // peak memory and its end (signal 9), for a run that is only wanted up to
+  // where it has got (a count accepted, but far too many to go through).
+  Result stop();
 
  private:
   struct State;

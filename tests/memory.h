@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cgroup.h"
+#include "harness.h"
 
 namespace memory {
 
@@ -29,6 +30,19 @@ inline std::uint64_t machine() {
   const auto info = machineInfo();
   return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) *
          info.mem_unit;
+}
+
+// Physical memory plus swap as the program is told them. qemu-user copies
+// sysinfo(2)'s sizes to a 32-bit program's 32-bit fields as they are, where
+// the kernel would raise mem_unit until they fit, so such a program is told
+// only their low 32 bits, however much the machine has.
+inline std::uint64_t toldTheProgram() {
+  if (!harness::underQemu() || !harness::build().elf32) return machine();
+  const auto info = machineInfo();
+  const auto low = [](unsigned long size) {
+    return static_cast<std::uint64_t>(size) & 0xffffffff;
+  };
+  return (low(info.totalram) + low(info.totalswap)) * info.mem_unit;
 }
 
 inline std::uint64_t swap() {

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Seeded random inputs, each checked byte for byte against what the read
 // model in read_model.h says the program writes: plain numbers or not, early
-// ends, counts out of range. DYNAMIC_ARRAYS_SEED=N reruns a failure's inputs.
+// ends, counts out of range, and now and then thousands of numbers, past
+// the program's 64 KiB input buffer. Some inputs reach the program in chunks
+// cut at random places, each sent once it waits for more, so that its reads
+// end there (inside a number, inside white space) and its buffer's
+// boundaries fall anywhere. DYNAMIC_ARRAYS_SEED=N reruns a failure's inputs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness.h"
 #include "memory.h"
@@ -21,6 +26,12 @@ namespace {
 
 constexpr int kShards = 8;
 constexpr int kInputsPerShard = 300;
+// After those, long inputs of thousands of numbers.
+constexpr int kLongInputsPerShard = 20;
+// Under a launcher (qemu-user, for the ports) every run starts an emulator,
+// which costs tens of times what the run does: there every fourth input
+// runs, each the same as natively at its index.
+constexpr int kLaunchedStep = 4;
 
 // An accepted count above this is left out: its run would only repeat the
 // prompt at length, and how large a count is accepted depends on the machine.
@@ -63,6 +74,47 @@ class Generator {
     }
     if (below(2) == 0) input += separator();
     return input;
+  }
+
+  // 2,000 to 22,000 numbers, of every width: 10 KiB to about 250 KiB. Rarely
+  // a run of thousands of blanks or of leading zeros, so that a block of
+  // the program's may end inside one; more rarely anything else a number can
+  // be, which ends the reads there.
+  std::string nextLong() {
+    const std::uint32_t count = 2000 + below(20000);
+    std::string input = zeros() + std::to_string(count);
+    const std::uint32_t entries = count - below(2) * below(50);
+    for (std::uint32_t i = 0; i < entries; i++) {
+      input +=
+          below(4000) == 0 ? std::string(1 + below(40000), ' ') : separator();
+      if (below(3000) == 0) {
+        entry(input);
+        continue;
+      }
+      const std::int64_t v =
+          below(3) == 0 ? static_cast<std::int32_t>(random_())
+                        : static_cast<std::int64_t>(below(2001)) - 1000;
+      const std::string lead =
+          below(3000) == 0 ? std::string(1 + below(40000), '0') : zeros();
+      input += sign(v) + lead + std::to_string(v < 0 ? -v : v);
+    }
+    if (below(2) == 0) input += separator();
+    return input;
+  }
+
+  // Where an input is cut into chunks, in order: none for most short
+  // inputs, 1 to 8 places for the rest and most long ones.
+  std::vector<std::size_t> cuts(std::size_t size, bool isLong) {
+    std::vector<std::size_t> at;
+    if (size < 2 || (below(4) == 0) == isLong) return at;
+    const std::uint32_t n = 1 + below(8);
+    for (std::uint32_t i = 0; i < n; i++) {
+      at.push_back(
+          1 + std::uniform_int_distribution<std::size_t>(0, size - 2)(random_));
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
   }
 
  private:
@@ -165,16 +217,73 @@ std::uint64_t baseSeed() {
   return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20261220;
 }
 
+// The input sent whole, or in chunks ending at `cuts`, each sent once the
+// program waits for more (or has exited: after a failed read it takes
+// nothing more). Standard input is closed after the last.
+harness::Result deliver(const std::string& input,
+                        const std::vector<std::size_t>& cuts,
+                        const harness::Options& options) {
+  if (cuts.empty()) return harness::run(input, options);
+  harness::Session session(options);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); i++) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : input.size();
+    if (!session.send(std::string_view(input).substr(from, to - from)) ||
+        !session.awaitReadingOrExited()) {
+      break;  // finish() tells a deadline from an exit
+    }
+    from = to;
+  }
+  session.closeInput();
+  return session.finish();
+}
+
+// An input as a failure message shows it: whole if short, else its start
+// and its length.
+std::string shown(const std::string& input) {
+  constexpr std::size_t kShown = 256;
+  // Built by appending: GCC 12 takes '"' + std::string for an overlapping
+  // copy (-Wrestrict).
+  std::string s = "\"";
+  s += transcript::escaped(input.substr(0, kShown));
+  s += '"';
+  if (input.size() > kShown) {
+    s += "... (";
+    s += std::to_string(input.size());
+    s += " bytes)";
+  }
+  return s;
+}
+
+std::string shown(const std::vector<std::size_t>& cuts) {
+  if (cuts.empty()) return "sent whole";
+  std::string s = "sent in chunks ending at bytes";
+  for (const auto cut : cuts) {
+    s += ' ';
+    s += std::to_string(cut);
+  }
+  s += " and the end";
+  return s;
+}
+
 class RandomInput : public testing::TestWithParam<int> {};
 
 TEST_P(RandomInput, GivesTheModelsTranscript) {
   const std::uint64_t base = baseSeed();
-  Generator generator(base + static_cast<std::uint64_t>(GetParam()));
-  for (int i = 0; i < kInputsPerShard && !HasFailure(); i++) {
-    const std::string input = generator.next();
+  const std::uint64_t seed = base + static_cast<std::uint64_t>(GetParam());
+  Generator generator(seed);
+  // Streams of their own, so that the short inputs stay those of the seed.
+  Generator longer(seed ^ 0x6c6f6e67);
+  Generator cutter(seed ^ 0x63757473);
+  const int step = harness::launched() ? kLaunchedStep : 1;
+  for (int i = 0; i < kInputsPerShard + kLongInputsPerShard && !HasFailure();
+       i++) {
+    const bool isLong = i >= kInputsPerShard;
+    const std::string input = isLong ? longer.nextLong() : generator.next();
+    const auto cuts = cutter.cuts(input.size(), isLong);
+    if (i % step != 0) continue;
     SCOPED_TRACE("DYNAMIC_ARRAYS_SEED=" + std::to_string(base) + ", input " +
-                 std::to_string(i) + ": \"" + transcript::escaped(input) +
-                 "\"");
+                 std::to_string(i) + ": " + shown(input) + ", " + shown(cuts));
     const std::int32_t count = read_model::count(input);
     read_model::Run expected;
     if (memory::refuses(count)) {
@@ -187,7 +296,7 @@ TEST_P(RandomInput, GivesTheModelsTranscript) {
     }
     harness::Options options;
     if (guarded()) options.addressSpace = addressSpaceFor(count);
-    const auto result = harness::run(input, options);
+    const auto result = deliver(input, cuts, options);
     SCOPED_TRACE("the model's count " + std::to_string(count) + ", entries " +
                  testing::PrintToString(expected.records));
     transcript::expectEnded(result,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,14 @@ TEST(TranscriptContext, ArgumentsAndEnvironmentChangeNothing) {
 class GroupingLocale : public testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/grouping-locale-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
+    dir_ = std::make_unique<harness::TemporaryDirectory>("grouping-locale");
+    path_ = dir_->path();
+    if (path_.empty()) {
       unusable_ = "no temporary directory for a locale";
       return;
     }
-    path_ = dir;
+    // LOCPATH is a list split at colons, which TMPDIR may hold.
+    locpath_ = harness::plainAlias(path_);
     // Only the numbers differ from the POSIX locale; localedef fills in the
     // categories left out, warning with status 1 as it does.
     std::ofstream(path_ / "grouped.src") << "LC_CTYPE\ncopy \"POSIX\"\n"
@@ -148,9 +151,7 @@ class GroupingLocale : public testing::TestWithParam<Case> {
         std::to_string(made.exitCode) + "): " + made.err;
   }
 
-  static void TearDownTestSuite() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
+  static void TearDownTestSuite() { dir_.reset(); }
 
   void SetUp() override {
     if (!unusable_.empty()) GTEST_SKIP() << unusable_;
@@ -168,12 +169,14 @@ class GroupingLocale : public testing::TestWithParam<Case> {
   }
 
   static std::vector<std::string> environment() {
-    return {"LOCPATH=" + path_.string(), std::string("LC_ALL=") + kName,
+    return {"LOCPATH=" + locpath_, std::string("LC_ALL=") + kName,
             std::string("LANG=") + kName};
   }
 
   static constexpr const char* kName = "grouped";
+  static inline std::unique_ptr<harness::TemporaryDirectory> dir_;
   static inline std::filesystem::path path_;
+  static inline std::string locpath_;  // path_, by a name without a colon
   static inline std::string unusable_;
 };
 
