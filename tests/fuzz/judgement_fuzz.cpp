@@ -33,12 +33,12 @@
 //                                 file and the ith open once with EINTR;
 //                                 each read gives N bytes at most
 //   == nomountid                  statx(2) tells no mount ID
-// PATH is relative to the tree's top, which the judgement sees as "/", with
-// "\ooo" for a byte (a space is "\040"): m0
-// and m1 are tmpfs mounts, m2 a bind mount of m0, m3 one of m0/sub. In every
-// text, @R@, @M0@ to @M3@ and @B0@ to @B3@ stand for the mount IDs of the top,
-// of m0 to m3 and of the bind mounts; @DR@, @D0@ and @D1@ for the devices
-// (major:minor) of the top, m0 and m1; @PID@ for the process's ID.
+// PATH is relative to the tree's top (mounted over /dev/shm), which the
+// judgement sees as "/", with "\ooo" for a byte (a space is "\040"): m0 and
+// m1 are tmpfs mounts, m2 a bind mount of m0, m3 one of m0/sub. In every
+// text, @R@, @M0@ to @M3@ and @B0@ to @B3@ stand for the mount IDs of the
+// top, of m0 to m3 and of the bind mounts; @DR@, @D0@ and @D1@ for the
+// devices (major:minor) of the top, m0 and m1; @PID@ for the process's ID.
 
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier)
@@ -955,22 +955,19 @@ void inWorld(const Plan& faults, Judge judge) {
   }
 }
 
+// Mounts the tree over /dev/shm, which nothing of the target uses, in a
+// mount namespace of the process's own (and a user namespace, for a normal
+// user): whatever ends the process, nothing of the tree is left behind.
 bool setUpWorld() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-      "/judgement-fuzz.XXXXXX";
+  world.top = "/dev/shm";
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   const auto failed = [](const std::string& what) {
     world.why = what + ": " + std::strerror(errno);
     return false;
   };
-  if (::mkdtemp(pattern.data()) == nullptr) return failed("mkdtemp");
-  world.top = pattern;
   if (uid == 0 ? ::unshare(CLONE_NEWNS) != 0
                : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    ::rmdir(world.top.c_str());
     return failed("unshare");
   }
   const auto map = [](const char* file, const std::string& text) {
@@ -984,12 +981,10 @@ bool setUpWorld() {
       (!map("/proc/self/setgroups", "deny") ||
        !map("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
        !map("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
-    ::rmdir(world.top.c_str());
     return failed("a user namespace's ID maps");
   }
   // Nothing mounted here reaches the namespace it came from.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    ::rmdir(world.top.c_str());
     return failed("private mounts");
   }
   const std::string& top = world.top;
@@ -997,25 +992,14 @@ bool setUpWorld() {
     return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                    "mode=755,size=64m,nr_inodes=65536") == 0;
   };
-  if (!tmpfs(top)) {
-    ::rmdir(world.top.c_str());
-    return failed("mount tmpfs");
-  }
+  if (!tmpfs(top)) return failed("mount a tmpfs over " + top);
   world.unit = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto unitStatus = statusOf(top);
   if (world.unit < 0 || !unitStatus || !tmpfs(top)) {
-    ::umount2(top.c_str(), MNT_DETACH);
-    ::rmdir(world.top.c_str());
-    return failed("mount tmpfs");
+    return failed("mount a tmpfs over " + top);
   }
   world.unitId = unitStatus->mountId;
   world.unitDevice = unitStatus->device;
-  std::atexit([] {
-    ::umount2(world.top.c_str(), MNT_DETACH);
-    if (::umount2(world.top.c_str(), MNT_DETACH) == 0) {
-      ::rmdir(world.top.c_str());
-    }
-  });
   std::error_code error;
   for (const char* dir : {"proc/self", "m0", "m1", "m2", "m3"}) {
     std::filesystem::create_directories(top + "/" + dir, error);
@@ -1620,6 +1604,187 @@ class Limits {
   std::set<std::uint64_t> limits_;
 };
 
+// The judgement as its rules have it, read plainly off the tree, where
+// every text it acts on is one a kernel could write: the results it may
+// give (more than one where a namespace search finds the process's cgroup
+// below more than one directory, as the first found counts); none where a
+// text is not a kernel's. Each mountinfo line of a memory hierarchy whose
+// cgroup path the process has: its root and point decoded; where the root
+// shows the path (placeOf), the point must be a directory of that mount
+// (its ID, or its device where none is told); a namespace search (once a
+// version, for one depth at a time) finds the directories `depth` below the
+// top, of that mount, below which the way leads to a cgroup holding the
+// process; down the way, each directory of that mount, v2 takes each
+// level's own limits, v1 the last one's memory.stat. A limit counts where
+// it is below the lowest so far and the cgroup lists the process.
+class Rules {
+ public:
+  Rules(std::uint64_t swap, bool byDevice) : swap_(swap), byDevice_(byDevice) {}
+
+  std::optional<std::set<std::uint64_t>> results(const std::string& mountinfo,
+                                                 const std::string& cgroup,
+                                                 std::uint64_t lowest) {
+    std::optional<std::string> paths[2];
+    for (std::string line : linesOf(cgroup, sizeof buffers.cgroupLines)) {
+      const std::string id = cut(line, ':');
+      const std::string controllers = cut(line, ':');
+      const bool v2 = id == "0" && controllers.empty();
+      if (v2 || namesMemory(controllers)) {
+        paths[v2 ? 1 : 0] = pathOf(line, false, PATH_MAX);
+      }
+    }
+    std::set<std::uint64_t> results = {lowest};
+    for (const std::string& line :
+         linesOf(mountinfo, sizeof buffers.mountinfo)) {
+      const auto mount = kernelMount(line);
+      Mount parsed;
+      if (!mount) {
+        if (parseMount(line, parsed)) return std::nullopt;
+        continue;
+      }
+      if (!mount->memory || !paths[mount->v2 ? 1 : 0]) continue;
+      const auto values = limitsThrough(*mount, *paths[mount->v2 ? 1 : 0]);
+      if (!values) return std::nullopt;
+      std::set<std::uint64_t> next;
+      for (const std::uint64_t before : results) {
+        for (const std::uint64_t value : *values) {
+          next.insert(std::min(before, value));
+        }
+      }
+      results = std::move(next);
+    }
+    return results;
+  }
+
+ private:
+  std::uint64_t keyOf(const Status& status) const {
+    return byDevice_ ? status.device : status.mountId;
+  }
+
+  // Whether `path` is a directory of the mount `key`.
+  bool isDirectoryOf(const std::string& path, std::uint64_t key) const {
+    const auto status = statusOf(path);
+    return status && status->type == S_IFDIR && keyOf(*status) == key;
+  }
+
+  std::optional<std::string> fileOf(const std::string& dir, const char* name,
+                                    std::uint64_t key) const {
+    const std::string path = dir + "/" + name;
+    const auto status = statusOf(path);
+    if (!status || status->type != S_IFREG || keyOf(*status) != key) {
+      return std::nullopt;
+    }
+    return readFile(path);
+  }
+
+  std::uint64_t numberIn(const std::string& dir, const char* name,
+                         std::uint64_t key) const {
+    const auto text = fileOf(dir, name, key);
+    return text ? numberOf(*text) : kNoLimit;
+  }
+
+  // What the cgroup `way` below `top` gives: its limit where it holds the
+  // process, else none.
+  std::uint64_t limitDown(const std::string& top, std::string_view way,
+                          std::uint64_t key, bool v2) const {
+    std::string dir = top;
+    std::uint64_t limit = kNoLimit;
+    for (const std::string& name : split(way, '/')) {
+      if (!name.empty()) dir += "/" + name;
+      if (!isDirectoryOf(dir, key)) return kNoLimit;
+      if (v2) {
+        limit = std::min(
+            limit, saturatingAdd(
+                       numberIn(dir, "memory.max", key),
+                       std::min(numberIn(dir, "memory.swap.max", key), swap_)));
+      }
+    }
+    if (!v2) {
+      const auto stat = fileOf(dir, "memory.stat", key);
+      limit = stat ? statLimit(*stat, swap_) : kNoLimit;
+    }
+    const auto procs = fileOf(dir, "cgroup.procs", key);
+    return procs && listsPid(*procs) ? limit : kNoLimit;
+  }
+
+  // The ways from `top` down `depth` directories of the mount, then down
+  // `way`, to a cgroup that holds the process.
+  void find(const std::string& top, const std::string& below, int depth,
+            const std::string& way, std::uint64_t key,
+            std::vector<std::string>& found) const {
+    if (depth == 0) {
+      std::string dir = top + below;
+      bool down = true;
+      for (const std::string& name : split(way, '/')) {
+        if (!name.empty()) dir += "/" + name;
+        down = down && isDirectoryOf(dir, key);
+      }
+      const auto procs = fileOf(dir, "cgroup.procs", key);
+      if (down && procs && listsPid(*procs)) found.push_back(below + way);
+      return;
+    }
+    DIR* listing = ::opendir((top + below).c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+      if (isDirectoryOf(top + below + "/" + name, key)) {
+        find(top, below + "/" + name, depth - 1, way, key, found);
+      }
+    }
+  }
+
+  std::optional<std::set<std::uint64_t>> limitsThrough(
+      const KernelMount& mount, const std::string& path) {
+    const auto root = pathOf(mount.root, true, PATH_MAX);
+    const auto point = pathOf(mount.point, true, PATH_MAX);
+    if (!root || !point) return std::set<std::uint64_t>{kNoLimit};
+    // A point the kernel would write names each directory once, plainly:
+    // only such a one is found here as the judgement finds it.
+    if (*point != "/") {
+      for (const std::string& name :
+           split(std::string_view(*point).substr(1), '/')) {
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+      }
+    }
+    const auto place = placeOf(*root, path);
+    if (!place) return std::nullopt;
+    if (!*place) return std::set<std::uint64_t>{kNoLimit};
+    const std::uint64_t key =
+        byDevice_ ? makedev(mount.major, mount.minor) : mount.id;
+    const std::string top = world.top + (*point == "/" ? "" : *point);
+    if (!isDirectoryOf(top, key)) return std::set<std::uint64_t>{kNoLimit};
+    std::vector<std::string> ways = {(*place)->way};
+    if ((*place)->depth > 0) {
+      Search& search = searches_[mount.v2 ? 1 : 0];
+      if (search.depth != (*place)->depth) {
+        search = {(*place)->depth, {}};
+        find(top, "", search.depth, (*place)->way, key, search.ways);
+      }
+      ways = search.ways;
+    }
+    std::set<std::uint64_t> limits;
+    for (const std::string& way : ways) {
+      limits.insert(limitDown(top, way, key, mount.v2));
+    }
+    if (limits.empty()) limits.insert(kNoLimit);
+    return limits;
+  }
+
+  struct Search {
+    int depth = -1;
+    std::vector<std::string> ways;
+  };
+
+  std::uint64_t swap_;
+  bool byDevice_;
+  Search searches_[2];
+};
+
 void checkJudgement(const Tree& tree, std::string_view input) {
   lay(tree);
   const std::string mountinfo = filledIn(tree.mountinfo);
@@ -1643,6 +1808,11 @@ void checkJudgement(const Tree& tree, std::string_view input) {
     }
   }
   const Limits limits(swap, tree.faults.hideMountIds, tree.faults.faulty());
+  for (const std::string& line : split(mountinfo, '\n')) checkMountLine(line);
+  const auto ruled = tree.faults.faulty()
+                         ? std::nullopt
+                         : Rules(swap, tree.faults.hideMountIds)
+                               .results(mountinfo, cgroup, lowest);
 
   const std::set<int> before = openDescriptors();
   allocations = 0;
@@ -1656,8 +1826,12 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   const auto context = [&] {
     std::string held;
     for (const std::uint64_t each : limits.all()) held += " " + shown(each);
+    std::string rules = ruled ? "" : "; no plain reading";
+    for (const std::uint64_t each : ruled.value_or(std::set<std::uint64_t>{})) {
+      rules += (rules.empty() ? "; its rules give " : " ") + shown(each);
+    }
     return " (with swap " + shown(swap) + ", lowest " + shown(lowest) +
-           "; the tree holds:" + held + ") for " + shown(input);
+           "; the tree holds:" + held + rules + ") for " + shown(input);
   };
   if (std::getenv("JUDGEMENT_FUZZ_SHOW") != nullptr) {
     std::fprintf(stderr, "judgement-fuzz: the judgement gave %s%s\n",
@@ -1669,6 +1843,12 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   });
   expect(before == after, [&] {
     return std::string("the judgement left a descriptor open" + context());
+  });
+  expect(!ruled || ruled->count(limit) != 0, [&] {
+    std::string results;
+    for (const std::uint64_t each : *ruled) results += " " + shown(each);
+    return "the judgement gave " + shown(limit) + ", where its rules give" +
+           results + context();
   });
   expect(limit <= lowest && (limit == lowest || limits.all().count(limit) != 0),
          [&] {
