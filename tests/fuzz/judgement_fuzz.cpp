@@ -23,6 +23,7 @@
 //   == dir PATH, == fifo PATH     a directory, a FIFO
 //   == zero PATH                  /dev/zero bound over a file there
 //   == bind FROM TO               a bind mount within the tree (at most 4)
+// where the last two may also cover proc/self/mountinfo or proc/self/cgroup
 //   == swap N, == lowest N        the judgement's arguments
 //   == machine                    memoryLimit() instead, from sysinfo(2)
 //   == failread WHICH BYTE [ERRNO]  reads of the file opened as WHICH (a
@@ -703,8 +704,8 @@ std::string memfdName;
 std::size_t memfdSize = SIZE_MAX;
 
 bool fill(int fd, std::string_view bytes) {
-  if (bytes.size() == memfdSize) return true;
-  memfdSize = SIZE_MAX;
+  if (fd == memfd && bytes.size() == memfdSize) return true;
+  if (fd == memfd) memfdSize = SIZE_MAX;
   if (::ftruncate(fd, 0) != 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -713,7 +714,7 @@ bool fill(int fd, std::string_view bytes) {
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  memfdSize = bytes.size();
+  if (fd == memfd) memfdSize = bytes.size();
   return true;
 }
 
@@ -826,6 +827,10 @@ struct World {
   int unit = -1;
   std::uint64_t unitId = 0;
   dev_t unitDevice = 0;
+  // The made-up /proc/self files, written through these even where an
+  // input lays something over them.
+  int mountinfo = -1;
+  int cgroup = -1;
   // The mount IDs and devices of the top and m0 to m3.
   std::uint64_t ids[5] = {};
   dev_t devices[5] = {};
@@ -1006,7 +1011,12 @@ bool setUpWorld() {
   }
   // The sanitizers' reports read the process's maps, also while the
   // judgement runs with the tree as its root.
-  if (!writeFile(top + "/proc/self/maps", "") ||
+  world.mountinfo = ::open((top + "/proc/self/mountinfo").c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  world.cgroup = ::open((top + "/proc/self/cgroup").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (world.mountinfo < 0 || world.cgroup < 0 ||
+      !writeFile(top + "/proc/self/maps", "") ||
       ::mount("/proc/self/maps", (top + "/proc/self/maps").c_str(), nullptr,
               MS_BIND, nullptr) != 0 ||
       !tmpfs(top + "/m0") || !tmpfs(top + "/m1") ||
@@ -1203,7 +1213,7 @@ void checkCgroupFiles(std::string_view data) {
 
 void checkCgroupLines(std::string_view data) {
   const std::string text = filledIn(std::string(data));
-  if (!writeFile(world.top + "/proc/self/cgroup", text)) {
+  if (!fill(world.cgroup, text)) {
     violated("cannot write proc/self/cgroup");
   }
   Plan faults = planFor(hashOf(data, 3), text.size());
@@ -1289,6 +1299,11 @@ std::string unescaped(std::string_view word) {
   return text;
 }
 
+// The made-up /proc/self files, which a bind mount may cover.
+bool overProc(std::string_view path) {
+  return path == "proc/self/mountinfo" || path == "proc/self/cgroup";
+}
+
 std::optional<Tree> treeOf(std::string_view data) {
   if (!data.starts_with("== mountinfo\n") &&
       data.find("\n== mountinfo\n") == data.npos) {
@@ -1333,9 +1348,10 @@ std::optional<Tree> treeOf(std::string_view data) {
       tree.entries.push_back({Entry::Kind::kDir, first, "", ""});
     } else if (what == "fifo" && safe(first)) {
       tree.entries.push_back({Entry::Kind::kFifo, first, "", ""});
-    } else if (what == "zero" && safe(first)) {
+    } else if (what == "zero" && (safe(first) || overProc(first))) {
       tree.entries.push_back({Entry::Kind::kZero, first, "", ""});
-    } else if (what == "bind" && safe(first) && safe(second) && binds < 4) {
+    } else if (what == "bind" && safe(first) &&
+               (safe(second) || overProc(second)) && binds < 4) {
       binds++;
       tree.entries.push_back({Entry::Kind::kBind, second, first, ""});
     } else if (what == "swap") {
@@ -1425,14 +1441,14 @@ void lay(const Tree& tree) {
       case Entry::Kind::kBind: {
         const std::string from = world.top + "/" + entry.from;
         const auto source = statusOf(from);
-        if (!source || (source->type != S_IFDIR && source->type != S_IFREG)) {
-          break;
-        }
+        if (!source) break;
+        // A directory over a directory, anything else over anything else.
         const auto target = statusOf(path);
-        const bool there = target ? target->type == source->type
-                                  : (source->type == S_IFDIR
-                                         ? makeDirectories(entry.path, true)
-                                         : makeFile(path));
+        const bool there =
+            target
+                ? (target->type == S_IFDIR) == (source->type == S_IFDIR)
+                : (source->type == S_IFDIR ? makeDirectories(entry.path, true)
+                                           : makeFile(path));
         if (!there || ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND,
                               nullptr) != 0) {
           break;
@@ -1789,8 +1805,7 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   lay(tree);
   const std::string mountinfo = filledIn(tree.mountinfo);
   const std::string cgroup = filledIn(tree.cgroup);
-  if (!writeFile(world.top + "/proc/self/mountinfo", mountinfo) ||
-      !writeFile(world.top + "/proc/self/cgroup", cgroup)) {
+  if (!fill(world.mountinfo, mountinfo) || !fill(world.cgroup, cgroup)) {
     violated("cannot write the made-up /proc/self files");
   }
   std::uint64_t swap = tree.swap;
@@ -1809,10 +1824,18 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   }
   const Limits limits(swap, tree.faults.hideMountIds, tree.faults.faulty());
   for (const std::string& line : split(mountinfo, '\n')) checkMountLine(line);
-  const auto ruled = tree.faults.faulty()
-                         ? std::nullopt
-                         : Rules(swap, tree.faults.hideMountIds)
-                               .results(mountinfo, cgroup, lowest);
+  // The /proc/self files as the judgement finds them, where the tree may
+  // have laid another file over them: only a regular file is read.
+  const auto seen = [](const char* name) {
+    const std::string path = world.top + "/proc/self/" + name;
+    const auto status = statusOf(path);
+    return status && status->type == S_IFREG ? readFile(path).value_or("") : "";
+  };
+  const auto ruled =
+      tree.faults.faulty()
+          ? std::nullopt
+          : Rules(swap, tree.faults.hideMountIds)
+                .results(seen("mountinfo"), seen("cgroup"), lowest);
 
   const std::set<int> before = openDescriptors();
   allocations = 0;
