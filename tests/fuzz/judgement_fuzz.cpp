@@ -943,6 +943,9 @@ void countAllocation(const volatile void*, std::size_t) {
   if (judging) allocations++;
 }
 
+// The sanitizer takes the two hooks together or neither.
+void countNothing(const volatile void*) {}
+
 // Runs `judge` as the process would, but with the tree's top as its root:
 // the made-up /proc/self files there, every mount point below it.
 template <typename Judge>
@@ -1940,6 +1943,12 @@ void fuzzOne(std::string_view data) {
 
 }  // namespace fuzzing
 
+// A report of undefined behaviour shows where it happened, as one of the
+// address sanitizer's does.
+extern "C" const char* __ubsan_default_options() {
+  return "print_stacktrace=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using fuzzing::world;
   // A report's stack is symbolized by a process started now, while the
@@ -1953,7 +1962,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::exit(1);
   }
   fuzzing::memfdName = "/proc/self/fd/" + std::to_string(fuzzing::memfd);
-  __sanitizer_install_malloc_and_free_hooks(fuzzing::countAllocation, nullptr);
+  if (__sanitizer_install_malloc_and_free_hooks(fuzzing::countAllocation,
+                                                fuzzing::countNothing) == 0) {
+    std::fputs("judgement-fuzz: cannot count allocations\n", stderr);
+    std::exit(1);
+  }
   if (!fuzzing::setUpWorld()) {
     std::fprintf(stderr,
                  "judgement-fuzz: no made-up tree (%s): the cgroup files, "
