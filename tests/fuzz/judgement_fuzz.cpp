@@ -23,7 +23,8 @@
 //   == dir PATH, == fifo PATH     a directory, a FIFO
 //   == zero PATH                  /dev/zero bound over a file there
 //   == bind FROM TO               a bind mount within the tree (at most 4)
-// where the last two may also cover proc/self/mountinfo or proc/self/cgroup
+//                                 (these two also over proc/self/mountinfo
+//                                 or proc/self/cgroup)
 //   == swap N, == lowest N        the judgement's arguments
 //   == machine                    memoryLimit() instead, from sysinfo(2)
 //   == failread WHICH BYTE [ERRNO]  reads of the file opened as WHICH (a
@@ -73,13 +74,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -134,7 +133,12 @@ struct Plan {
   bool failing = false;  // the file opened last is the chosen one
   bool interruptedOpen = false;
 
-  bool faulty() const { return failAt != SIZE_MAX || failingOpen >= 0; }
+  // Whether a read or an open fails (an interrupted one is retried, a
+  // short one goes on).
+  bool faulty() const {
+    return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
+           failingOpen >= 0;
+  }
 };
 
 Plan plan;
@@ -169,8 +173,8 @@ ssize_t fuzzRead(int fd, void* buffer, std::size_t size) {
 int fuzzOpenat(int dir, const char* name, int flags) {
   fuzzing::Plan& plan = fuzzing::plan;
   if (plan.active) {
-    const int open = plan.opens;
-    if (!plan.interruptedOpen && fuzzing::interrupted(plan.interrupts, open)) {
+    const int index = plan.opens;
+    if (!plan.interruptedOpen && fuzzing::interrupted(plan.interrupts, index)) {
       plan.interruptedOpen = true;  // the retry is the same open
       errno = EINTR;
       return -1;
@@ -181,9 +185,9 @@ int fuzzOpenat(int dir, const char* name, int flags) {
     plan.delivered = 0;
     const std::string_view path = name;
     const std::string_view last = path.substr(path.rfind('/') + 1);
-    plan.failing = plan.failingFile == open ||
+    plan.failing = plan.failingFile == index ||
                    (!plan.failingName.empty() && last == plan.failingName);
-    if (open == plan.failingOpen) {
+    if (index == plan.failingOpen) {
       errno = plan.openError;
       return -1;
     }
@@ -923,7 +927,7 @@ std::optional<Status> statusOf(const std::string& path) {
                 makedev(status.stx_dev_major, status.stx_dev_minor)};
 }
 
-// The directories of the process's descriptors, to find one left open.
+// The process's open descriptors, to find one left open.
 std::set<int> openDescriptors() {
   std::set<int> fds;
   DIR* dir = ::opendir("/proc/self/fd");
