@@ -31,6 +31,7 @@
 //                                 name, or #N for the Nth open from 0) fail
 //                                 from BYTE on
 //   == failopen N [ERRNO]         the Nth open fails
+//   == failstatx N                the Nth statx(2) fails
 //   == interrupt MASK, == chunk N  bit i of MASK fails the ith read of each
 //                                 file and the ith open once with EINTR;
 //                                 each read gives N bytes at most
@@ -112,8 +113,9 @@ namespace fuzzing {
 // by its name's last component) fail with `error` once `failAt` of its bytes
 // came; each read gives `chunk` bytes at most (0: no bound); bit i of
 // `interrupts` fails the ith read of each file, and the ith open, once with
-// EINTR; open number `failingOpen` fails with `openError`; and statx(2) tells
-// no mount ID where `hideMountIds`.
+// EINTR; open number `failingOpen` fails with `openError`, statx(2) call
+// number `failingStatx` with ENOSYS; and statx(2) tells no mount ID where
+// `hideMountIds`.
 struct Plan {
   bool active = false;
   int failingFile = -1;
@@ -124,10 +126,12 @@ struct Plan {
   std::uint64_t interrupts = 0;
   int failingOpen = -1;
   int openError = ENOENT;
+  int failingStatx = -1;  // which statx(2) call fails, with ENOSYS
   bool hideMountIds = false;
 
   // What happened so far.
   int opens = 0;
+  int statxCalls = 0;
   int reads = 0;  // of the file opened last
   std::size_t delivered = 0;
   bool failing = false;  // the file opened last is the chosen one
@@ -137,7 +141,7 @@ struct Plan {
   // short one goes on).
   bool faulty() const {
     return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
-           failingOpen >= 0;
+           failingOpen >= 0 || failingStatx >= 0;
   }
 };
 
@@ -197,6 +201,11 @@ int fuzzOpenat(int dir, const char* name, int flags) {
 
 int fuzzStatx(int dir, const char* name, int flags, unsigned int mask,
               struct statx* status) {
+  if (fuzzing::plan.active &&
+      fuzzing::plan.statxCalls++ == fuzzing::plan.failingStatx) {
+    errno = ENOSYS;
+    return -1;
+  }
   const int result = ::statx(dir, name, flags, mask, status);
   if (result == 0 && fuzzing::plan.active && fuzzing::plan.hideMountIds) {
     status->stx_mask &= ~static_cast<unsigned int>(STATX_MNT_ID);
@@ -1375,6 +1384,8 @@ std::optional<Tree> treeOf(std::string_view data) {
       }
       tree.faults.failAt = number(second, 0);
       if (words.size() > 3) tree.faults.error = small(words[3], EIO);
+    } else if (what == "failstatx") {
+      tree.faults.failingStatx = small(first, -1);
     } else if (what == "failopen") {
       tree.faults.failingOpen = small(first, -1);
       if (!second.empty()) tree.faults.openError = small(second, ENOENT);
@@ -1940,6 +1951,9 @@ void fuzzOne(std::string_view data) {
     tree.lowest = (hash & 0x200) != 0 ? kNoLimit : hash >> 10;
     tree.faults = planFor(hash >> 3, data.size());
     tree.faults.failingFile = static_cast<int>((hash >> 50) % 8);
+    if ((hash >> 53) % 8 == 0) {
+      tree.faults.failingStatx = static_cast<int>((hash >> 56) % 8);
+    }
   }
   checkJudgement(tree, data);
   clearWorld();
