@@ -847,9 +847,14 @@ struct World {
   // The mount IDs and devices of the top and m0 to m3.
   std::uint64_t ids[5] = {};
   dev_t devices[5] = {};
-  // What this input laid, undone after it.
-  std::vector<std::string> made;
-  std::vector<std::string> mounted;
+  // What this input laid, each file, directory and mount in the order it
+  // came, undone after it in the other: so that each path names again what
+  // it named when it was laid, whatever was mounted over its way later.
+  struct Laid {
+    std::string path;
+    bool mount;
+  };
+  std::vector<Laid> laid;
   std::vector<std::uint64_t> bindIds;
   std::vector<dev_t> bindDevices;
 };
@@ -1064,45 +1069,19 @@ bool setUpWorld() {
   return true;
 }
 
-// Empties the tree of what an input laid there, its mounts first; where
-// something cannot be removed as it was made, all but the tree's own
-// directories and files.
+// Takes away what an input laid there, the last first.
 void clearWorld() {
-  for (auto mount = world.mounted.rbegin(); mount != world.mounted.rend();
-       ++mount) {
-    if (::umount2(mount->c_str(), MNT_DETACH) != 0) {
-      violated("cannot unmount " + *mount);
+  for (auto laid = world.laid.rbegin(); laid != world.laid.rend(); ++laid) {
+    const char* path = laid->path.c_str();
+    if (laid->mount ? ::umount2(path, MNT_DETACH) != 0
+                    : ::unlink(path) != 0 && ::rmdir(path) != 0) {
+      violated("cannot take away what the input laid: " + laid->path + ": " +
+               std::strerror(errno));
     }
   }
-  world.mounted.clear();
+  world.laid.clear();
   world.bindIds.clear();
   world.bindDevices.clear();
-  bool removed = true;
-  for (auto made = world.made.rbegin(); made != world.made.rend(); ++made) {
-    if (::unlink(made->c_str()) != 0 && ::rmdir(made->c_str()) != 0) {
-      removed = false;
-    }
-  }
-  world.made.clear();
-  if (removed) return;
-  const auto empty = [](const std::string& dir, const char* keep) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (keep != nullptr && entry.path().filename() == keep) continue;
-      std::filesystem::remove_all(entry.path(), error);
-    }
-  };
-  const std::string& top = world.top;
-  for (const auto& entry : std::filesystem::directory_iterator(top)) {
-    static const std::set<std::string> kKept = {"proc", "m0", "m1", "m2", "m3"};
-    if (kKept.count(entry.path().filename()) == 0) {
-      std::error_code error;
-      std::filesystem::remove_all(entry.path(), error);
-    }
-  }
-  empty(top + "/m0", "sub");
-  empty(top + "/m0/sub", nullptr);
-  empty(top + "/m1", nullptr);
 }
 
 // ---- The files read one by one, in a directory of their own
@@ -1410,7 +1389,7 @@ bool makeDirectories(std::string_view path, bool itself) {
     dir += "/";
     dir += path.substr(at, end - at);
     if (::mkdir(dir.c_str(), 0755) == 0) {
-      world.made.push_back(dir);
+      world.laid.push_back({dir, false});
     } else if (errno != EEXIST) {
       return false;
     }
@@ -1425,7 +1404,7 @@ bool makeFile(const std::string& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd >= 0) {
     ::close(fd);
-    world.made.push_back(path);
+    world.laid.push_back({path, false});
     return true;
   }
   return errno == EEXIST;
@@ -1445,14 +1424,16 @@ void lay(const Tree& tree) {
       case Entry::Kind::kDir:
         break;
       case Entry::Kind::kFifo:
-        if (::mkfifo(path.c_str(), 0644) == 0) world.made.push_back(path);
+        if (::mkfifo(path.c_str(), 0644) == 0) {
+          world.laid.push_back({path, false});
+        }
         break;
       case Entry::Kind::kZero: {
         const auto target = statusOf(path);
         if ((target ? target->type == S_IFREG : makeFile(path)) &&
             ::mount("/dev/zero", path.c_str(), nullptr, MS_BIND, nullptr) ==
                 0) {
-          world.mounted.push_back(path);
+          world.laid.push_back({path, true});
         }
         break;
       }
@@ -1471,7 +1452,7 @@ void lay(const Tree& tree) {
                               nullptr) != 0) {
           break;
         }
-        world.mounted.push_back(path);
+        world.laid.push_back({path, true});
         if (const auto bound = statusOf(path)) {
           world.bindIds.push_back(bound->mountId);
           world.bindDevices.push_back(bound->device);
