@@ -212,6 +212,11 @@ std::string versionName(Version version) {
   return version == Version::kV1 ? "V1" : "V2";
 }
 
+// A test's name from its version and its row's name, as "V1Memory".
+constexpr auto versionedName = [](const auto& test) {
+  return versionName(std::get<0>(test.param)) + std::get<1>(test.param).name;
+};
+
 }  // namespace
 
 namespace cgroup {
@@ -365,10 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HugeCountInCgroup,
                          testing::Combine(testing::Values(Version::kV1,
                                                           Version::kV2),
                                           testing::ValuesIn(kScenarios)),
-                         [](const auto& test) {
-                           return versionName(std::get<0>(test.param)) +
-                                  std::get<1>(test.param).name;
-                         });
+                         versionedName);
 
 class InCgroup : public CgroupTest,
                  public testing::WithParamInterface<Version> {
@@ -647,10 +649,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BindWithinTheCgroupHierarchy,
                          testing::Combine(testing::Values(Version::kV1,
                                                           Version::kV2),
                                           testing::ValuesIn(kBoundLayouts)),
-                         [](const auto& test) {
-                           return versionName(std::get<0>(test.param)) +
-                                  std::get<1>(test.param).name;
-                         });
+                         versionedName);
 
 // What a user may bind where a file the judgement reads should be: none of
 // them can be read as a file, and none may make the program wait or read

@@ -909,8 +909,10 @@ bool writeFile(const std::string& path, std::string_view text,
   return ::close(fd) == 0 && text.empty();
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// The whole of the file `name` in `dir` (or AT_FDCWD), or nothing where it
+// cannot be read.
+std::optional<std::string> readFileAt(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char block[4096];
@@ -921,6 +923,10 @@ std::optional<std::string> readFile(const std::string& path) {
   ::close(fd);
   if (n < 0) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  return readFileAt(AT_FDCWD, path.c_str());
 }
 
 struct Status {
@@ -1550,17 +1556,7 @@ class Limits {
   }
 
   static std::optional<std::string> contentOf(int dir, const char* name) {
-    const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char block[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, block, sizeof block)) > 0) {
-      text.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    return text;
+    return readFileAt(dir, name);
   }
 
   // A v2 cgroup's own limits (with faults, also what either missing
