@@ -30,6 +30,7 @@
 #include <new>
 #include <streambuf>
 #include <string_view>
+#include <utility>
 
 #if !defined(_WIN32) && __has_include(<unistd.h>) && __has_include(<poll.h>)
 #define POSIX_CONSOLE 1
@@ -277,8 +278,34 @@ void writeStandardError(std::string_view line) {
 #endif
 
 // ---- The memory judgement on Linux: what the process can ever have
+//
+// memoryLimit() takes RAM and swap from sysinfo(2); memoryCgroupsLimit()
+// the process's cgroups from /proc/self/cgroup (cgroupPaths()), and hands
+// each memory cgroup mount of /proc/self/mountinfo (parseMount()) that can
+// still add a level to limitShownBy(): it finds the cgroup below the
+// mount's top (wayToCgroup(), search() in a cgroup namespace), walks down
+// to it (walkDown(), on through a bind of the cgroup reached:
+// bindOfReached()), reads the limits (v2 each level's, v1Limits() the
+// last's) and checks that the cgroup holds the process (holdsThisProcess()).
+// Files are opened by openOn() and read by a LineReader. Reporting that
+// memory ran out must need no memory, so nothing here allocates: the
+// buffers, each beside its user, are static, 236 KiB in all.
+//
+// tests/fuzz/judgement_fuzz.cpp includes this file with JUDGEMENT_FUZZ_CALLS
+// defined and a namespace sys of its own that fails calls, and calls
+// LineReader, copyPath, parseMount, wayToCgroup, numberIn, v1Limits,
+// holdsThisProcess, cgroupPaths, memoryCgroupsLimit and memoryLimit.
 
 #ifdef LINUX_MEMORY
+
+#ifndef JUDGEMENT_FUZZ_CALLS
+namespace sys {  // every system call of the judgement but close(2)
+using ::fstat, ::getdents64, ::openat, ::read;
+#ifdef STATX_MNT_ID
+using ::statx;
+#endif
+}  // namespace sys
+#endif
 
 // The block the allocator hands out for one record: its usable part, found
 // out by asking for one, and, where the allocator is the C library's own
@@ -310,31 +337,6 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return a > kNoLimit - b ? kNoLimit : a + b;
 }
 
-// How deep below a mount's top a cgroup namespace's root may be searched
-// for, as the mount's root "/../.." says: far deeper than any manager nests.
-constexpr int kDeepest = 16;
-
-// A way down from a mount's top to a cgroup, "/a/b": the process's path,
-// under PATH_MAX as the kernel writes it, after as many names as a search
-// may put before it.
-using Way = char[PATH_MAX + kDeepest * (NAME_MAX + 1)];
-
-// The judgement's every buffer. Reporting that memory ran out must need no
-// memory, so the judgement allocates none: each file is read through a
-// descriptor into one of these and parsed in place. Each holds the longest
-// line the kernel writes there (a mountinfo line: two paths, a byte as
-// four escaped), and a longer one is skipped whole.
-struct Buffers {
-  char mountinfo[64 * 1024];
-  char cgroupLines[PATH_MAX + 256];  // /proc/self/cgroup
-  char file[4096];                   // one cgroup file at a time
-  char paths[2][PATH_MAX];           // the process's v1 and v2 cgroup
-  char root[PATH_MAX];               // a mount's root, decoded
-  char point[PATH_MAX];              // a mount point, decoded
-  Way found[2];                      // a search's result, for each version
-  alignas(dirent64) char entries[kDeepest][4096];  // a search's levels
-} buffers;
-
 // The text up to the next `separator`, taken off `rest` with it; all of
 // `rest` where none is left.
 std::string_view take(std::string_view& rest, char separator) {
@@ -354,8 +356,7 @@ bool parse(std::string_view text, Number& number) {
   return true;
 }
 
-// Whether a comma-separated list of cgroup controllers or mount options
-// names the memory controller.
+// Whether a list of controllers or mount options names the memory one.
 bool holdsMemory(std::string_view list) {
   while (!list.empty()) {
     if (take(list, ',') == "memory") return true;
@@ -363,13 +364,13 @@ bool holdsMemory(std::string_view list) {
   return false;
 }
 
-// Copies `text` into `buffer` with a terminating null, decoding what
-// mountinfo escapes ("\040" for a space) where `escaped`: the copy, or
-// false for what the kernel never writes there (no leading '/', a null, a
-// stray backslash, an escape beyond a byte) or what does not fit.
+// Copies `text` into `buffer` with a terminating null, decoding mountinfo's
+// escapes ("\040" for a space) where `escaped`: the copy, or nothing for
+// what the kernel never writes (no leading '/', a null, a stray backslash,
+// an escape beyond a byte) or what does not fit.
 template <std::size_t kSize>
-bool copyPath(std::string_view text, bool escaped, char (&buffer)[kSize],
-              std::string_view& copy) {
+std::string_view copyPath(std::string_view text, bool escaped,
+                          char (&buffer)[kSize]) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < text.size(); i++) {
     unsigned int c = static_cast<unsigned char>(text[i]);
@@ -378,27 +379,27 @@ bool copyPath(std::string_view text, bool escaped, char (&buffer)[kSize],
       if (text.size() - i < 4 ||
           std::from_chars(digits, digits + 3, c, 8).ptr != digits + 3 ||
           c > 0xff) {
-        return false;
+        return {};
       }
       i += 3;
     }
-    if (c == '\0' || size + 1 >= kSize) return false;
+    if (c == '\0' || size + 1 >= kSize) return {};
     buffer[size++] = static_cast<char>(c);
   }
   buffer[size] = '\0';
-  if (size == 0 || buffer[0] != '/') return false;
-  copy = {buffer, size};
-  return true;
+  if (size == 0 || buffer[0] != '/') return {};
+  return {buffer, size};
 }
 
 // A descriptor, closed when it goes.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   ~Descriptor() { reset(-1); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -416,9 +417,7 @@ struct Mount {
   dev_t device = 0;
   std::string_view root;   // the cgroup the mount point shows, escaped
   std::string_view point;  // escaped
-  bool v2 = false;
-
-  std::size_t version() const { return v2 ? 1 : 0; }
+  bool v2 = false;         // also the index of its hierarchy's state
 };
 
 bool parseMount(std::string_view line, Mount& mount) {
@@ -434,193 +433,225 @@ bool parseMount(std::string_view line, Mount& mount) {
   take(line, ' ');                 // the source, which may be empty
   if (line.empty()) return false;  // the kernel always writes "rw" or "ro"
   mount.v2 = type == "cgroup2";
-  unsigned int deviceMajor = 0;
-  unsigned int deviceMinor = 0;
-  if (!parse(id, mount.id) || !parse(take(device, ':'), deviceMajor) ||
-      !parse(device, deviceMinor)) {
+  unsigned int major = 0;
+  unsigned int minor = 0;
+  if (!parse(id, mount.id) || !parse(take(device, ':'), major) ||
+      !parse(device, minor)) {
     return false;
   }
-  mount.device = makedev(deviceMajor, deviceMinor);
+  mount.device = makedev(major, minor);
   return mount.v2 || (type == "cgroup" && holdsMemory(line));
 }
 
-enum class Kind : unsigned int { kFile = S_IFREG, kDirectory = S_IFDIR };
-
-// What says which file an open descriptor is: its type, its device and,
-// where the kernel tells it (Linux 5.8), its mount's ID (0 where not told).
+// Which file a descriptor is: its type, its device and, where the kernel
+// tells it (Linux 5.8), its mount's ID; 0 where not told, as under Debian
+// 12's qemu-user, which passes on the mask but not the ID. fstat(2) stands
+// in where statx(2) is not declared or is refused (an older seccomp
+// profile).
 struct Identity {
   unsigned int type = 0;
   dev_t device = 0;
   std::uint64_t mountId = 0;
-};
 
-// fstat(2) where statx(2) is not declared or is refused (a seccomp profile
-// older than it).
-bool identify(int fd, Identity& identity) {
+  bool read(int fd) {
+    if (fd < 0) return false;
 #ifdef STATX_MNT_ID
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
-              STATX_TYPE | STATX_MNT_ID, &status) == 0) {
-    identity.type = status.stx_mode & S_IFMT;
-    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-    // A cgroup mount never has ID 0, which is what Debian 12's qemu-user
-    // (7.2) gives: it passes on the kernel's mask, but not the ID.
-    if ((status.stx_mask & STATX_MNT_ID) != 0) {
-      identity.mountId = status.stx_mnt_id;
+    struct statx status {};
+    if (sys::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+                   STATX_TYPE | STATX_MNT_ID, &status) == 0) {
+      type = status.stx_mode & S_IFMT;
+      device = makedev(status.stx_dev_major, status.stx_dev_minor);
+      if ((status.stx_mask & STATX_MNT_ID) != 0) mountId = status.stx_mnt_id;
+      return true;
     }
+#endif
+    struct stat old {};
+    if (sys::fstat(fd, &old) != 0) return false;
+    type = old.st_mode & S_IFMT;
+    device = old.st_dev;
     return true;
   }
-#endif
-  struct stat old {};
-  if (::fstat(fd, &old) != 0) return false;
-  identity.type = old.st_mode & S_IFMT;
-  identity.device = old.st_dev;
-  return true;
-}
 
-// Opens `name` in the directory `dir` (or AT_FDCWD) with `flags`: -1 unless
-// it is of that `kind` and on `mount` (where one is given), that very mount
-// where the kernel tells mount IDs, else its file system.
-int openIfOn(int dir, const char* name, int flags, Kind kind,
-             const Mount* mount) {
+  // That very mount where the kernel tells mount IDs, else its file system.
+  bool isOn(const Mount& mount) const {
+    return mountId != 0 ? mountId == mount.id : device == mount.device;
+  }
+};
+
+int openRetried(int dir, const char* name, int flags) {
   int fd = -1;
-  while ((fd = ::openat(dir, name, flags | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((fd = sys::openat(dir, name, flags | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
   }
-  Identity is;
-  if (fd < 0 ||
-      (identify(fd, is) && is.type == static_cast<unsigned int>(kind) &&
-       (mount == nullptr || (is.mountId != 0 ? is.mountId == mount->id
-                                             : is.device == mount->device)))) {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
+  return fd;
 }
 
-// Opens `name` in `dir` so that nothing there can make the judgement wait:
-// -1 unless it is of that `kind` on `mount`. So a FIFO, device or socket
-// where a file should be, a file laid over a cgroup file, a directory bound
-// within the hierarchy or another mount at the mount point is as unreadable
-// as a missing file. A directory is only looked at (O_PATH), and a file of
-// a mount looked at first: opening a file of a FUSE file system waits for
-// its server, even non-blocking. Without a mount (the files of /proc), a
-// regular file of any file system is read.
-int openOn(int dir, const char* name, Kind kind, const Mount* mount) {
-  if (kind == Kind::kDirectory) {
-    return openIfOn(dir, name, O_PATH | O_DIRECTORY, kind, mount);
+// Opens `name` in `dir` (or AT_FDCWD): -1 unless it is a file or directory
+// of `type` (S_IFREG, S_IFDIR) and on `mount`, where one is given. So a
+// FIFO, device or socket where a file should be, a file laid over a cgroup
+// file, a directory bound within the hierarchy or another mount at the
+// mount point is as unreadable as a missing file, and cannot make the
+// judgement wait: a directory is only looked at (O_PATH), and a file of a
+// mount looked at first, as opening a FUSE file waits for its server, even
+// non-blocking. A file of /proc, given no mount, may be of any file system.
+int openOn(int dir, const char* name, unsigned int type, const Mount* mount) {
+  const auto fits = [&](int fd) {
+    Identity is;
+    return is.read(fd) && is.type == type &&
+           (mount == nullptr || is.isOn(*mount));
+  };
+  Descriptor fd;
+  if (type == S_IFDIR || mount != nullptr) {
+    fd.reset(openRetried(dir, name,
+                         type == S_IFDIR ? O_PATH | O_DIRECTORY : O_PATH));
+    if (!fits(fd.get())) return -1;
+    if (type == S_IFDIR) return fd.release();
   }
-  if (mount != nullptr) {
-    const int looked = openIfOn(dir, name, O_PATH, kind, mount);
-    if (looked < 0) return -1;
-    ::close(looked);
-  }
-  return openIfOn(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, kind, mount);
+  fd.reset(openRetried(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  return fits(fd.get()) ? fd.release() : -1;
 }
 
-// The most bytes the judgement reads of one file: far more than a
-// mountinfo of a hundred thousand mounts, yet a huge file laid over one of
-// /proc takes a moment, not years.
-constexpr std::size_t kMostRead = 64 << 20;
+// The lines of an open file (none where `fd` is -1), one next() at a time,
+// read into the caller's buffer and parsed in place. A line must end with
+// its line end and fit the buffer with it: a longer one is skipped, and one
+// that a read error, the end or kMostRead cuts short is never given.
+class LineReader {
+ public:
+  // Far more than a mountinfo of 100,000 mounts, yet a huge file laid over
+  // one of /proc takes a moment, not years.
+  static constexpr std::size_t kMostRead = 64 << 20;
 
-// Gives `use` each line of the file `name` in `dir` until it returns true,
-// and says whether one did; `readFailed`, where given, whether a read
-// failed. A line must end with its line end and fit `buffer` with it: a
-// longer one is skipped, and one that a read error, the end or kMostRead
-// cuts short is not given.
-template <std::size_t kSize, typename Use>
-bool findLine(int dir, const char* name, const Mount* mount,
-              char (&buffer)[kSize], Use use, bool* readFailed = nullptr) {
-  const Descriptor file(openOn(dir, name, Kind::kFile, mount));
-  if (file.get() < 0) return false;
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::size_t total = 0;
-  bool skipping = false;
-  for (;;) {
-    const std::string_view pending(buffer + start, end - start);
-    if (const auto newline = pending.find('\n');
-        newline != std::string_view::npos) {
-      start += newline + 1;
-      if (!skipping && use(pending.substr(0, newline))) return true;
-      skipping = false;
-      continue;
+  template <std::size_t kSize>
+  LineReader(int fd, char (&buffer)[kSize])
+      : fd_(fd), buffer_(buffer), size_(kSize) {}
+
+  bool next() {
+    for (bool skipping = false;;) {
+      const std::string_view pending(buffer_ + start_, end_ - start_);
+      if (const auto end = pending.find('\n'); end != pending.npos) {
+        start_ += end + 1;
+        line_ = pending.substr(0, end);
+        if (!std::exchange(skipping, false)) return true;
+        continue;
+      }
+      if (start_ == 0 && end_ == size_) {
+        skipping = true;  // too long: dropped up to its line end
+        end_ = 0;
+      }
+      end_ -= start_;
+      std::memmove(buffer_, buffer_ + start_, end_);
+      start_ = 0;
+      ssize_t n = 0;
+      while (fd_ >= 0 &&
+             (n = sys::read(fd_, buffer_ + end_, size_ - end_)) < 0 &&
+             errno == EINTR) {
+      }
+      failed_ = n < 0;
+      if (n <= 0 || (read_ += static_cast<std::size_t>(n)) > kMostRead) {
+        return false;
+      }
+      end_ += static_cast<std::size_t>(n);
     }
-    if (start == 0 && end == kSize) {
-      skipping = true;  // too long: dropped up to its line end
-      end = 0;
-    }
-    std::memmove(buffer, buffer + start, end - start);
-    end -= start;
-    start = 0;
-    ssize_t n = 0;
-    while ((n = ::read(file.get(), buffer + end, kSize - end)) < 0 &&
-           errno == EINTR) {
-    }
-    if (n < 0 && readFailed != nullptr) *readFailed = true;
-    if (n <= 0 || (total += static_cast<std::size_t>(n)) > kMostRead) {
-      return false;
-    }
-    end += static_cast<std::size_t>(n);
   }
-}
+  std::string_view line() const { return line_; }
+  bool failed() const { return failed_; }  // a read failed
+
+ private:
+  int fd_;
+  char* buffer_;
+  std::size_t size_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::size_t read_ = 0;
+  bool failed_ = false;
+  std::string_view line_;
+};
+
+char fileBuffer[4096];  // one cgroup file at a time: a PID, a figure a line
 
 // The number on the one line of the cgroup file `name` in `dir`; kNoLimit
 // for "max", or for a file that is missing, not the mount's own or holds
 // anything else.
 std::uint64_t numberIn(int dir, const char* name, const Mount& mount) {
+  const Descriptor file(openOn(dir, name, S_IFREG, &mount));
+  LineReader lines(file.get(), fileBuffer);
   std::uint64_t number = kNoLimit;
-  findLine(dir, name, &mount, buffers.file, [&](std::string_view line) {
-    parse(line, number);
-    return true;
-  });
+  if (lines.next()) parse(lines.line(), number);
   return number;
 }
 
-// The most memory and swap together that the cgroup at `dir` lets its
-// processes have: in v2 its own limits, in v1 the kernel's figures for it
-// and those above it (which take a parent that does not count its
-// children's memory, and one a container's view hides, into account).
-std::uint64_t cgroupLimit(int dir, const Mount& mount, std::uint64_t swap) {
-  if (mount.v2) {
-    return saturatingAdd(
-        numberIn(dir, "memory.max", mount),
-        std::min(numberIn(dir, "memory.swap.max", mount), swap));
+// The kernel's own figures for the v1 cgroup at `dir`, which take those
+// above it into account, those a view hides and any that does not count
+// its children's memory: false where it gives none.
+bool v1Limits(int dir, const Mount& mount, std::uint64_t& memory,
+              std::uint64_t& memoryAndSwap) {
+  const Descriptor file(openOn(dir, "memory.stat", S_IFREG, &mount));
+  bool given = false;
+  for (LineReader lines(file.get(), fileBuffer); lines.next();) {
+    std::string_view line = lines.line();
+    const std::string_view key = take(line, ' ');
+    if (key == "hierarchical_memory_limit") given = parse(line, memory);
+    if (key == "hierarchical_memsw_limit") parse(line, memoryAndSwap);
   }
-  std::uint64_t memory = kNoLimit;
-  std::uint64_t memoryAndSwap = kNoLimit;
-  findLine(dir, "memory.stat", &mount, buffers.file,
-           [&](std::string_view line) {
-             const std::string_view key = take(line, ' ');
-             if (key == "hierarchical_memory_limit") parse(line, memory);
-             if (key == "hierarchical_memsw_limit") parse(line, memoryAndSwap);
-             return false;
-           });
-  return std::min(saturatingAdd(memory, swap), memoryAndSwap);
+  return given;
 }
 
 // Whether the cgroup at `dir` holds this process. A threaded cgroup refuses
 // to list its processes, but lists its threads, the main one's ID the PID.
 bool holdsThisProcess(int dir, const Mount& mount) {
-  const long self = ::getpid();
-  const auto isSelf = [self](std::string_view line) {
-    long pid = 0;
-    return parse(line, pid) && pid == self;
-  };
-  bool readFailed = false;
-  return findLine(dir, "cgroup.procs", &mount, buffers.file, isSelf,
-                  &readFailed) ||
-         (readFailed &&
-          findLine(dir, "cgroup.threads", &mount, buffers.file, isSelf));
+  for (const char* name : {"cgroup.procs", "cgroup.threads"}) {
+    const Descriptor file(openOn(dir, name, S_IFREG, &mount));
+    LineReader lines(file.get(), fileBuffer);
+    for (long pid = 0; lines.next();) {
+      if (parse(lines.line(), pid) && pid == ::getpid()) return true;
+    }
+    if (!lines.failed()) return false;
+  }
+  return false;
+}
+
+// Each holds the longest line the kernel writes there (a mountinfo line:
+// two paths, a byte as four escaped).
+char mountinfoLines[64 * 1024];
+char bindLines[64 * 1024];  // mountinfo again, for a bind on the way down
+char bindRoot[PATH_MAX];
+
+// Whether `on`, where the way down from a mount whose root is `root`
+// reached `reached` on `mount`, is a bind of that very cgroup: a mount of
+// the hierarchy whose root it is. If so, `mount` becomes that one.
+bool bindOfReached(const Identity& on, std::string_view root,
+                   std::string_view reached, Mount& mount) {
+  if (on.mountId == 0 || on.device != mount.device || root.empty()) {
+    return false;
+  }
+  if (root == "/") root = {};
+  const Descriptor file(
+      openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
+  for (LineReader lines(file.get(), bindLines); lines.next();) {
+    Mount bind;
+    if (!parseMount(lines.line(), bind) || bind.id != on.mountId) continue;
+    const std::string_view shown = copyPath(bind.root, true, bindRoot);
+    if (bind.v2 != mount.v2 || bind.device != mount.device ||
+        shown.size() != root.size() + reached.size() ||
+        !shown.starts_with(root) || !shown.ends_with(reached)) {
+      return false;
+    }
+    mount = bind;
+    return true;
+  }
+  return false;
 }
 
 // Goes from `dir`, a directory of `mount`, down `way` ("/a/b") one
-// directory at a time, each on `mount`, and shows each to `visit`, the
-// first too; false where the way leaves the mount. `dir` ends as the last.
+// directory at a time, each on `mount` or, where the mount's `root` is
+// given, on a bind of the cgroup reached, which `mount` then becomes, and
+// shows each to `visit` with its mount, the first too; false where the way
+// leaves them. `dir` ends as the last.
 template <typename Visit>
-bool walkDown(Descriptor& dir, std::string_view way, const Mount& mount,
-              Visit visit) {
-  for (;;) {
-    visit(dir.get());
+bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
+              std::string_view root, Visit visit) {
+  for (const std::string_view whole = way;;) {
+    visit(dir.get(), mount);
     while (way.starts_with('/')) way.remove_prefix(1);
     if (way.empty()) return true;
     const std::string_view name = take(way, '/');
@@ -628,74 +659,79 @@ bool walkDown(Descriptor& dir, std::string_view way, const Mount& mount,
     if (name.size() > NAME_MAX || name == "." || name == "..") return false;
     std::memcpy(component, name.data(), name.size());
     component[name.size()] = '\0';
-    dir.reset(openOn(dir.get(), component, Kind::kDirectory, &mount));
-    if (dir.get() < 0) return false;
+    dir.reset(openRetried(dir.get(), component, O_PATH | O_DIRECTORY));
+    const std::string_view reached = whole.substr(
+        0, static_cast<std::size_t>(name.data() + name.size() - whole.data()));
+    Identity is;
+    if (!is.read(dir.get()) || is.type != S_IFDIR ||
+        (!is.isOn(mount) && !bindOfReached(is, root, reached, mount))) {
+      return false;
+    }
   }
 }
 
-// What the last search for the process's cgroup in a cgroup namespace gave,
-// for each version: for which depth it was made, whether it found the
-// cgroup, and the way there from the mount's top. A search that could not
-// look into every directory (one was of another mount, or could not be
-// opened) and did not find the cgroup is not kept: another mount may show
-// it.
+// How deep below a mount's top a cgroup namespace's root may be searched
+// for, as the mount's root "/../.." says: far deeper than any manager nests.
+constexpr int kDeepest = 16;
+
+// The last search for the process's cgroup in a cgroup namespace, for each
+// version: made at `depth` (-1: none kept), it found `size` bytes (0: none)
+// of the way down from the mount's top: the process's path, under PATH_MAX
+// as the kernel writes it, after as many names as a search puts before it.
 struct Search {
   int depth = -1;
-  bool found = false;
-  bool complete = true;
   std::size_t size = 0;
-};
-Search searches[2];
+  char way[PATH_MAX + kDeepest * (NAME_MAX + 1)];
+} searches[2];
+alignas(dirent64) char listings[kDeepest][4096];  // a search's levels
 
 // Looks `depth` directories below `dir` for the one that holds this process
-// `rest` below it, and writes the way there, `rest` included, to the
-// version's `buffers.found`, as the version's entry in `searches` says;
-// each level reads its directory into a buffer of its own.
-bool search(Descriptor& dir, int depth, std::string_view rest,
-            const Mount& mount) {
-  Search& cache = searches[mount.version()];
-  Way& way = buffers.found[mount.version()];
-  const auto append = [&](std::string_view part) {
-    if (part.size() > sizeof way - cache.size) return false;
-    std::memcpy(way + cache.size, part.data(), part.size());
-    cache.size += part.size();
-    return true;
-  };
+// `rest` below it, and writes the way there, `rest` included, to `way` from
+// `at` on: its end, or 0. `complete` turns false where a directory could
+// not be looked into (another mount's, or one that would not open).
+std::size_t search(Descriptor& dir, int depth, std::string_view rest,
+                   const Mount& mount, char* way, std::size_t at,
+                   bool& complete) {
+  constexpr std::size_t kWay = sizeof searches[0].way;
   if (depth == 0) {
-    return append(rest) && walkDown(dir, rest, mount, [](int) {}) &&
-           holdsThisProcess(dir.get(), mount);
+    Mount on = mount;
+    if (rest.size() > kWay - at ||
+        !walkDown(dir, rest, on, {}, [](int, const Mount&) {}) ||
+        !holdsThisProcess(dir.get(), on)) {
+      return 0;
+    }
+    std::memcpy(way + at, rest.data(), rest.size());
+    return at + rest.size();
   }
-  char* entries = buffers.entries[depth - 1];
-  const std::size_t keep = cache.size;
+  char* entries = listings[depth - 1];
   // Only looked at so far; a directory of the mount opens without waiting.
-  const Descriptor listing(
-      ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor listing(openRetried(dir.get(), ".", O_RDONLY | O_DIRECTORY));
   ssize_t n = 0;
-  while (listing.get() >= 0 &&
-         (n = ::getdents64(listing.get(), entries, sizeof buffers.entries[0])) >
-             0) {
-    for (ssize_t at = 0; at < n;) {
+  while (listing.get() >= 0 && (n = sys::getdents64(listing.get(), entries,
+                                                    sizeof listings[0])) > 0) {
+    for (ssize_t i = 0; i < n;) {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-      at += entry->d_reclen;
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + i);
+      i += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-          name == "." || name == "..") {
+          name == "." || name == ".." || name.size() >= kWay - at) {
         continue;
       }
-      Descriptor child(
-          openOn(dir.get(), entry->d_name, Kind::kDirectory, &mount));
-      cache.size = keep;
-      if (child.get() < 0) cache.complete = false;
-      if (child.get() >= 0 && append("/") && append(name) &&
-          search(child, depth - 1, rest, mount)) {
-        return true;
+      Descriptor child(openOn(dir.get(), entry->d_name, S_IFDIR, &mount));
+      complete = complete && child.get() >= 0;
+      way[at] = '/';
+      std::memcpy(way + at + 1, name.data(), name.size());
+      if (const std::size_t end =
+              child.get() < 0 ? 0
+                              : search(child, depth - 1, rest, mount, way,
+                                       at + 1 + name.size(), complete)) {
+        return end;
       }
     }
   }
-  if (listing.get() < 0 || n < 0) cache.complete = false;
-  cache.size = keep;
-  return false;
+  complete = complete && listing.get() >= 0 && n == 0;
+  return 0;
 }
 
 // Where `mount`, whose root is `root`, shows the process's cgroup at `path`
@@ -705,8 +741,8 @@ bool search(Descriptor& dir, int depth, std::string_view rest,
 // cgroup namespace that keeps the host's mount shows the mount's root as
 // "/.." once for each level it lies above the namespace's root, and a
 // process in a cgroup outside the namespace's root is above as many.
-bool locate(std::string_view root, std::string_view path, int& depth,
-            std::string_view& way) {
+bool wayToCgroup(std::string_view root, std::string_view path, int& depth,
+                 std::string_view& way) {
   while (root.ends_with('/')) root.remove_suffix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
   depth = 0;
@@ -724,82 +760,115 @@ bool locate(std::string_view root, std::string_view path, int& depth,
   return depth >= 0;
 }
 
-// The lowest limit that `mount` shows on the process's cgroup at `path` and
-// on those above it up to the mount's top, where that is below `lowest`;
-// kNoLimit where it shows none. Whether the cgroup holds the process
-// matters only for a limit that would count. A cgroup namespace's search is
-// kept for the next mount of the hierarchy at the same depth, however many
-// there are.
-std::uint64_t limitThrough(const Mount& mount, std::uint64_t swap,
-                           std::string_view path, std::uint64_t lowest) {
-  std::string_view root;
-  std::string_view point;
-  std::string_view way;
+char pointBuffer[PATH_MAX];
+
+// The limit that `mount`, whose root is `root`, shows on the process's
+// cgroup at `path` with the machine's `swap`, where below `lowest` (only
+// then does it matter whether the cgroup holds the process); `walked`,
+// whether the way reached the cgroup. v2 bounds memory by each level's
+// memory.max, and swap by each level's memory.swap.max. A cgroup
+// namespace's search serves the next mount of the hierarchy at the same
+// depth, unless it found nothing where it could not look everywhere.
+std::uint64_t limitShownBy(Mount mount, std::string_view root,
+                           std::string_view path, std::uint64_t swap,
+                           std::uint64_t lowest, bool& walked) {
   int depth = 0;
-  if (!copyPath(mount.root, true, buffers.root, root) ||
-      !copyPath(mount.point, true, buffers.point, point) ||
-      !locate(root, path, depth, way)) {
+  std::string_view way;
+  if (copyPath(mount.point, true, pointBuffer).empty() ||
+      !wayToCgroup(root, path, depth, way)) {
     return kNoLimit;
   }
-  Descriptor dir(openOn(AT_FDCWD, buffers.point, Kind::kDirectory, &mount));
+  Descriptor dir(openOn(AT_FDCWD, pointBuffer, S_IFDIR, &mount));
   if (dir.get() < 0) return kNoLimit;
   if (depth > 0) {
-    Search& cache = searches[mount.version()];
-    if (cache.depth != depth || (!cache.found && !cache.complete)) {
-      cache = {depth, false, true, 0};
-      cache.found = search(dir, depth, way, mount);
+    Search& last = searches[mount.v2];
+    if (last.depth != depth) {
+      bool complete = true;
+      last.size = search(dir, depth, way, mount, last.way, 0, complete);
+      last.depth = last.size != 0 || complete ? depth : -1;
     }
-    if (!cache.found) return kNoLimit;
-    way = {buffers.found[mount.version()], cache.size};
+    if (last.size == 0) return kNoLimit;
+    way = {last.way, last.size};
+    root = {};  // the kernel names no bind by this way
   }
-  // v2 counts every level's own limits, v1 the kernel's figures for the
-  // last.
-  std::uint64_t limit = kNoLimit;
-  const auto lower = [&](int level) {
-    if (mount.v2) limit = std::min(limit, cgroupLimit(level, mount, swap));
+  std::uint64_t memory = kNoLimit;
+  std::uint64_t swapLimit = kNoLimit;
+  std::uint64_t both = kNoLimit;
+  const auto lower = [&](int level, const Mount& on) {
+    if (!on.v2) return;
+    memory = std::min(memory, numberIn(level, "memory.max", on));
+    swapLimit = std::min(swapLimit, numberIn(level, "memory.swap.max", on));
   };
-  if (!walkDown(dir, way, mount, lower)) return kNoLimit;
-  if (!mount.v2) limit = cgroupLimit(dir.get(), mount, swap);
-  return limit < lowest && holdsThisProcess(dir.get(), mount) ? limit
-                                                              : kNoLimit;
+  walked = walkDown(dir, way, mount, root, lower) &&
+           (mount.v2 || v1Limits(dir.get(), mount, memory, both));
+  const std::uint64_t limit =
+      std::min(saturatingAdd(memory, std::min(swapLimit, swap)), both);
+  return walked && limit < lowest && holdsThisProcess(dir.get(), mount)
+             ? limit
+             : kNoLimit;
 }
+
+char cgroupLines[PATH_MAX + 256];  // /proc/self/cgroup
+char cgroupPathBuffers[2][PATH_MAX];
 
 // The process's paths in the cgroup v1 hierarchy that holds the memory
 // controller and in the v2 one, from lines "ID:controllers:path"; empty
 // where it has none.
-void findCgroupPaths(std::string_view (&paths)[2]) {
-  findLine(AT_FDCWD, "/proc/self/cgroup", nullptr, buffers.cgroupLines,
-           [&](std::string_view line) {
-             const std::string_view id = take(line, ':');
-             const std::string_view controllers = take(line, ':');
-             const bool v2 = id == "0" && controllers.empty();
-             if (v2 || holdsMemory(controllers)) {
-               std::string_view& path = paths[v2 ? 1 : 0];
-               if (!copyPath(line, false, buffers.paths[v2 ? 1 : 0], path)) {
-                 path = {};
-               }
-             }
-             return false;
-           });
+void cgroupPaths(std::string_view (&paths)[2]) {
+  const Descriptor file(
+      openOn(AT_FDCWD, "/proc/self/cgroup", S_IFREG, nullptr));
+  for (LineReader lines(file.get(), cgroupLines); lines.next();) {
+    std::string_view line = lines.line();
+    const std::string_view id = take(line, ':');
+    const std::string_view controllers = take(line, ':');
+    const bool v2 = id == "0" && controllers.empty();
+    if (v2 || holdsMemory(controllers)) {
+      paths[v2] = copyPath(line, false, cgroupPathBuffers[v2]);
+    }
+  }
 }
 
+// Whether a v2 mount whose root is `root` lies at or below `walked`, a root
+// walked to the end: it would show no level more ("/.." is one up).
+bool atOrBelow(std::string_view root, std::string_view walked) {
+  if (walked == "/") walked = {};
+  const auto below = root.substr(std::min(root.size(), walked.size()));
+  return root.starts_with(walked) && (below.empty() || below[0] == '/') &&
+         !below.starts_with("/..");
+}
+
+char rootBuffer[PATH_MAX];
+char walkedRoot[PATH_MAX];
+
 // The lowest of `lowest` and the limits of the process's memory cgroups,
-// through every mount of a hierarchy that holds the memory controller and
-// really shows the process's cgroup, whatever the order in which mountinfo
-// lists them.
+// with the machine's `swap`, through the mounts of each hierarchy that
+// holds the memory controller and really shows the process's cgroup,
+// whatever the order in which mountinfo lists them. Once a v1 mount showed
+// the cgroup's own figures, no other can add anything.
 std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
   std::string_view paths[2];
-  findCgroupPaths(paths);
-  findLine(AT_FDCWD, "/proc/self/mountinfo", nullptr, buffers.mountinfo,
-           [&](std::string_view line) {
-             Mount mount;
-             if (parseMount(line, mount) && !paths[mount.version()].empty()) {
-               lowest = std::min(
-                   lowest,
-                   limitThrough(mount, swap, paths[mount.version()], lowest));
-             }
-             return false;
-           });
+  cgroupPaths(paths);
+  bool v1Walked = false;
+  std::string_view v2Walked;
+  const Descriptor file(
+      openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
+  for (LineReader lines(file.get(), mountinfoLines); lines.next();) {
+    Mount mount;
+    if (!parseMount(lines.line(), mount) || paths[mount.v2].empty() ||
+        (!mount.v2 && v1Walked)) {
+      continue;
+    }
+    const std::string_view root = copyPath(mount.root, true, rootBuffer);
+    if (root.empty() ||
+        (mount.v2 && !v2Walked.empty() && atOrBelow(root, v2Walked))) {
+      continue;
+    }
+    bool walked = false;
+    lowest = std::min(lowest, limitShownBy(mount, root, paths[mount.v2], swap,
+                                           lowest, walked));
+    if (walked && !mount.v2) v1Walked = true;
+    if (walked && mount.v2) v2Walked = copyPath(root, false, walkedRoot);
+  }
   return lowest;
 }
 
