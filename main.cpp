@@ -280,21 +280,20 @@ void writeStandardError(std::string_view line) {
 // ---- The memory judgement on Linux: what the process can ever have
 //
 // memoryLimit() takes RAM and swap from sysinfo(2); memoryCgroupsLimit()
-// the process's cgroups from /proc/self/cgroup (cgroupPaths()), and hands
-// each memory cgroup mount of /proc/self/mountinfo (parseMount()) that can
-// still add a level to limitShownBy(): it finds the cgroup below the
-// mount's top (wayToCgroup(), search() in a cgroup namespace), walks down
-// to it (walkDown(), on through a bind of the cgroup reached:
-// bindOfReached()), reads the limits (v2 each level's, v1Limits() the
-// last's) and checks that the cgroup holds the process (holdsThisProcess()).
+// the process's cgroups from /proc/self/cgroup (cgroupPaths()), and gives
+// each memory cgroup mount in /proc/self/mountinfo (parseMount()) that can
+// add a level to limitShownBy(): it finds the cgroup below the mount's top
+// (wayToCgroup(), search() in a cgroup namespace), walks down to it
+// (walkDown(), on through a bind of the cgroup reached: bindOfReached()),
+// reads its limits and checks that it holds the process (holdsThisProcess()).
 // Files are opened by openOn() and read by a LineReader. Reporting that
 // memory ran out must need no memory, so nothing here allocates: the
 // buffers, each beside its user, are static, 236 KiB in all.
 //
-// tests/fuzz/judgement_fuzz.cpp includes this file with JUDGEMENT_FUZZ_CALLS
-// defined and a namespace sys of its own that fails calls, and calls
-// LineReader, copyPath, parseMount, wayToCgroup, numberIn, v1Limits,
-// holdsThisProcess, cgroupPaths, memoryCgroupsLimit and memoryLimit.
+// tests/fuzz/judgement_fuzz.cpp defines JUDGEMENT_FUZZ_CALLS and a namespace
+// sys of its own, to fail calls, includes this file and calls LineReader,
+// copyPath, parseMount, wayToCgroup, numberIn, v1Limits, holdsThisProcess,
+// cgroupPaths, memoryCgroupsLimit and memoryLimit.
 
 #ifdef LINUX_MEMORY
 
@@ -307,13 +306,11 @@ using ::statx;
 }  // namespace sys
 #endif
 
-// The block the allocator hands out for one record: its usable part, found
-// out by asking for one, and, where the allocator is the C library's own
-// (the one sysinfo comes from, not one preloaded in its place; in a static
-// program nothing can be preloaded), the size field that glibc keeps in
-// front of it. Nothing else is counted, so that the figure stays a lower
-// bound. The comparison needs a position-independent executable, as the
-// build makes: elsewhere the executable's own stubs stand for both.
+// The block the allocator hands out for one record, a lower bound: its
+// usable part, found by asking for one, and glibc's size field in front of
+// it where the allocator is the C library's own (sysinfo's, not a preloaded
+// one; a static program has no other). Only a position-independent
+// executable tells them apart, as the build makes it.
 std::uint64_t recordBlock() {
   Num* probe = new (std::nothrow) Num;
   if (probe == nullptr) return sizeof(Num);
@@ -337,8 +334,7 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return a > kNoLimit - b ? kNoLimit : a + b;
 }
 
-// The text up to the next `separator`, taken off `rest` with it; all of
-// `rest` where none is left.
+// The text up to the next `separator`, taken off `rest` with it.
 std::string_view take(std::string_view& rest, char separator) {
   const auto at = rest.find(separator);
   const std::string_view field = rest.substr(0, at);
@@ -348,8 +344,8 @@ std::string_view take(std::string_view& rest, char separator) {
 
 template <typename Number>
 bool parse(std::string_view text, Number& number) {
-  Number parsed{};
   const char* end = text.data() + text.size();
+  Number parsed{};
   const auto [ptr, error] = std::from_chars(text.data(), end, parsed);
   if (error != std::errc() || ptr != end || text.empty()) return false;
   number = parsed;
@@ -387,8 +383,8 @@ std::string_view copyPath(std::string_view text, bool escaped,
     buffer[size++] = static_cast<char>(c);
   }
   buffer[size] = '\0';
-  if (size == 0 || buffer[0] != '/') return {};
-  return {buffer, size};
+  return size > 0 && buffer[0] == '/' ? std::string_view(buffer, size)
+                                      : std::string_view();
 }
 
 // A descriptor, closed when it goes.
@@ -417,7 +413,7 @@ struct Mount {
   dev_t device = 0;
   std::string_view root;   // the cgroup the mount point shows, escaped
   std::string_view point;  // escaped
-  bool v2 = false;         // also the index of its hierarchy's state
+  bool v2 = false;         // also its hierarchy's index
 };
 
 bool parseMount(std::string_view line, Mount& mount) {
@@ -443,11 +439,9 @@ bool parseMount(std::string_view line, Mount& mount) {
   return mount.v2 || (type == "cgroup" && holdsMemory(line));
 }
 
-// Which file a descriptor is: its type, its device and, where the kernel
-// tells it (Linux 5.8), its mount's ID; 0 where not told, as under Debian
-// 12's qemu-user, which passes on the mask but not the ID. fstat(2) stands
-// in where statx(2) is not declared or is refused (an older seccomp
-// profile).
+// Which file a descriptor is: its type, device and mount ID (Linux 5.8; 0
+// where not told, as Debian 12's qemu-user passes the mask without the ID),
+// from fstat(2) where statx(2) is undeclared or refused (old seccomp).
 struct Identity {
   unsigned int type = 0;
   dev_t device = 0;
@@ -480,20 +474,19 @@ struct Identity {
 
 int openRetried(int dir, const char* name, int flags) {
   int fd = -1;
-  while ((fd = sys::openat(dir, name, flags | O_CLOEXEC)) < 0 &&
-         errno == EINTR) {
-  }
+  do {
+    fd = sys::openat(dir, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 // Opens `name` in `dir` (or AT_FDCWD): -1 unless it is a file or directory
-// of `type` (S_IFREG, S_IFDIR) and on `mount`, where one is given. So a
-// FIFO, device or socket where a file should be, a file laid over a cgroup
-// file, a directory bound within the hierarchy or another mount at the
-// mount point is as unreadable as a missing file, and cannot make the
-// judgement wait: a directory is only looked at (O_PATH), and a file of a
-// mount looked at first, as opening a FUSE file waits for its server, even
-// non-blocking. A file of /proc, given no mount, may be of any file system.
+// of `type` (S_IFREG, S_IFDIR) on `mount`, where one is given, so that a
+// FIFO, device, socket, a file or directory laid over the mount's own or
+// another mount at its mount point reads as missing. Nothing can make it
+// wait: a directory is only looked at (O_PATH), a file of a mount looked at
+// first (opening a FUSE file waits for its server, even non-blocking).
+// Without a mount (the files of /proc), any file system's file is read.
 int openOn(int dir, const char* name, unsigned int type, const Mount* mount) {
   const auto fits = [&](int fd) {
     Identity is;
@@ -511,10 +504,10 @@ int openOn(int dir, const char* name, unsigned int type, const Mount* mount) {
   return fits(fd.get()) ? fd.release() : -1;
 }
 
-// The lines of an open file (none where `fd` is -1), one next() at a time,
-// read into the caller's buffer and parsed in place. A line must end with
-// its line end and fit the buffer with it: a longer one is skipped, and one
-// that a read error, the end or kMostRead cuts short is never given.
+// The lines of a file (none where `fd` is -1), one next() at a time, in
+// the caller's buffer. A line must end with its line end and fit the buffer:
+// a longer one is skipped, one cut short by an error, the end or kMostRead
+// never given.
 class LineReader {
  public:
   // Far more than a mountinfo of 100,000 mounts, yet a huge file laid over
@@ -542,10 +535,9 @@ class LineReader {
       std::memmove(buffer_, buffer_ + start_, end_);
       start_ = 0;
       ssize_t n = 0;
-      while (fd_ >= 0 &&
-             (n = sys::read(fd_, buffer_ + end_, size_ - end_)) < 0 &&
-             errno == EINTR) {
-      }
+      do {
+        n = fd_ < 0 ? 0 : sys::read(fd_, buffer_ + end_, size_ - end_);
+      } while (n < 0 && errno == EINTR);
       failed_ = n < 0;
       if (n <= 0 || (read_ += static_cast<std::size_t>(n)) > kMostRead) {
         return false;
@@ -559,10 +551,7 @@ class LineReader {
  private:
   int fd_;
   char* buffer_;
-  std::size_t size_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  std::size_t read_ = 0;
+  std::size_t size_, start_ = 0, end_ = 0, read_ = 0;
   bool failed_ = false;
   std::string_view line_;
 };
@@ -570,8 +559,7 @@ class LineReader {
 char fileBuffer[4096];  // one cgroup file at a time: a PID, a figure a line
 
 // The number on the one line of the cgroup file `name` in `dir`; kNoLimit
-// for "max", or for a file that is missing, not the mount's own or holds
-// anything else.
+// for "max", a file not read or holding anything else.
 std::uint64_t numberIn(int dir, const char* name, const Mount& mount) {
   const Descriptor file(openOn(dir, name, S_IFREG, &mount));
   LineReader lines(file.get(), fileBuffer);
@@ -580,9 +568,8 @@ std::uint64_t numberIn(int dir, const char* name, const Mount& mount) {
   return number;
 }
 
-// The kernel's own figures for the v1 cgroup at `dir`, which take those
-// above it into account, those a view hides and any that does not count
-// its children's memory: false where it gives none.
+// The kernel's figures for the v1 cgroup at `dir`, with those above it, even
+// hidden or not counting their children's memory; false where none is.
 bool v1Limits(int dir, const Mount& mount, std::uint64_t& memory,
               std::uint64_t& memoryAndSwap) {
   const Descriptor file(openOn(dir, "memory.stat", S_IFREG, &mount));
@@ -642,11 +629,10 @@ bool bindOfReached(const Identity& on, std::string_view root,
   return false;
 }
 
-// Goes from `dir`, a directory of `mount`, down `way` ("/a/b") one
-// directory at a time, each on `mount` or, where the mount's `root` is
-// given, on a bind of the cgroup reached, which `mount` then becomes, and
-// shows each to `visit` with its mount, the first too; false where the way
-// leaves them. `dir` ends as the last.
+// Goes from `dir` down `way` ("/a/b") a directory at a time, each on `mount`
+// or, given the mount's `root`, on a bind of the cgroup reached, which
+// `mount` then becomes, and shows each to `visit`, the first too; false
+// where the way leaves them. `dir` ends as the last.
 template <typename Visit>
 bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
               std::string_view root, Visit visit) {
@@ -657,8 +643,7 @@ bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
     const std::string_view name = take(way, '/');
     char component[NAME_MAX + 1];
     if (name.size() > NAME_MAX || name == "." || name == "..") return false;
-    std::memcpy(component, name.data(), name.size());
-    component[name.size()] = '\0';
+    *std::copy(name.begin(), name.end(), component) = '\0';
     dir.reset(openRetried(dir.get(), component, O_PATH | O_DIRECTORY));
     const std::string_view reached = whole.substr(
         0, static_cast<std::size_t>(name.data() + name.size() - whole.data()));
@@ -676,8 +661,7 @@ constexpr int kDeepest = 16;
 
 // The last search for the process's cgroup in a cgroup namespace, for each
 // version: made at `depth` (-1: none kept), it found `size` bytes (0: none)
-// of the way down from the mount's top: the process's path, under PATH_MAX
-// as the kernel writes it, after as many names as a search puts before it.
+// of the way down: the process's path after as many names as it adds.
 struct Search {
   int depth = -1;
   std::size_t size = 0;
@@ -685,10 +669,9 @@ struct Search {
 } searches[2];
 alignas(dirent64) char listings[kDeepest][4096];  // a search's levels
 
-// Looks `depth` directories below `dir` for the one that holds this process
-// `rest` below it, and writes the way there, `rest` included, to `way` from
-// `at` on: its end, or 0. `complete` turns false where a directory could
-// not be looked into (another mount's, or one that would not open).
+// Looks `depth` directories below `dir` for the one holding this process
+// `rest` below it; writes the way there to `way` from `at`: its end, or 0.
+// `complete` turns false where a directory could not be looked into.
 std::size_t search(Descriptor& dir, int depth, std::string_view rest,
                    const Mount& mount, char* way, std::size_t at,
                    bool& complete) {
@@ -734,13 +717,12 @@ std::size_t search(Descriptor& dir, int depth, std::string_view rest,
   return 0;
 }
 
-// Where `mount`, whose root is `root`, shows the process's cgroup at `path`
-// in its hierarchy: `way` down from the mount's top, after `depth`
-// directories that a cgroup namespace hides. Inside a container the root is
-// often the container's own cgroup, so the path is taken relative to it. A
-// cgroup namespace that keeps the host's mount shows the mount's root as
-// "/.." once for each level it lies above the namespace's root, and a
-// process in a cgroup outside the namespace's root is above as many.
+// Where `mount`, whose root is `root`, shows the process's cgroup at `path`:
+// `way` down from the mount's top, after `depth` directories that a cgroup
+// namespace hides. Inside a container the root is often the container's own
+// cgroup, so the path is taken relative to it. A cgroup namespace that keeps
+// the host's mount shows its root as "/.." once for each level it lies
+// above the namespace's root, and a process outside that root as many.
 bool wayToCgroup(std::string_view root, std::string_view path, int& depth,
                  std::string_view& way) {
   while (root.ends_with('/')) root.remove_suffix(1);
@@ -763,12 +745,11 @@ bool wayToCgroup(std::string_view root, std::string_view path, int& depth,
 char pointBuffer[PATH_MAX];
 
 // The limit that `mount`, whose root is `root`, shows on the process's
-// cgroup at `path` with the machine's `swap`, where below `lowest` (only
-// then does it matter whether the cgroup holds the process); `walked`,
-// whether the way reached the cgroup. v2 bounds memory by each level's
-// memory.max, and swap by each level's memory.swap.max. A cgroup
-// namespace's search serves the next mount of the hierarchy at the same
-// depth, unless it found nothing where it could not look everywhere.
+// cgroup at `path`, with the machine's `swap`, where below `lowest` (only
+// then must the cgroup be seen to hold the process); `walked`, whether the
+// way reached it. v2 bounds memory by each level's memory.max, swap by each
+// level's memory.swap.max. A search serves the next mount at its depth,
+// unless it found nothing where it could not look everywhere.
 std::uint64_t limitShownBy(Mount mount, std::string_view root,
                            std::string_view path, std::uint64_t swap,
                            std::uint64_t lowest, bool& walked) {
@@ -811,9 +792,8 @@ std::uint64_t limitShownBy(Mount mount, std::string_view root,
 char cgroupLines[PATH_MAX + 256];  // /proc/self/cgroup
 char cgroupPathBuffers[2][PATH_MAX];
 
-// The process's paths in the cgroup v1 hierarchy that holds the memory
-// controller and in the v2 one, from lines "ID:controllers:path"; empty
-// where it has none.
+// The process's paths in the v1 hierarchy that holds the memory controller
+// and in the v2 one, from lines "ID:controllers:path"; empty for none.
 void cgroupPaths(std::string_view (&paths)[2]) {
   const Descriptor file(
       openOn(AT_FDCWD, "/proc/self/cgroup", S_IFREG, nullptr));
@@ -829,7 +809,7 @@ void cgroupPaths(std::string_view (&paths)[2]) {
 }
 
 // Whether a v2 mount whose root is `root` lies at or below `walked`, a root
-// walked to the end: it would show no level more ("/.." is one up).
+// walked to the end, and so shows no level more ("/.." is one up).
 bool atOrBelow(std::string_view root, std::string_view walked) {
   if (walked == "/") walked = {};
   const auto below = root.substr(std::min(root.size(), walked.size()));
@@ -841,8 +821,7 @@ char rootBuffer[PATH_MAX];
 char walkedRoot[PATH_MAX];
 
 // The lowest of `lowest` and the limits of the process's memory cgroups,
-// with the machine's `swap`, through the mounts of each hierarchy that
-// holds the memory controller and really shows the process's cgroup,
+// with the machine's `swap`, through the mounts that really show them,
 // whatever the order in which mountinfo lists them. Once a v1 mount showed
 // the cgroup's own figures, no other can add anything.
 std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
@@ -854,20 +833,18 @@ std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
       openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
   for (LineReader lines(file.get(), mountinfoLines); lines.next();) {
     Mount mount;
+    std::string_view root;
     if (!parseMount(lines.line(), mount) || paths[mount.v2].empty() ||
-        (!mount.v2 && v1Walked)) {
-      continue;
-    }
-    const std::string_view root = copyPath(mount.root, true, rootBuffer);
-    if (root.empty() ||
+        (!mount.v2 && v1Walked) ||
+        (root = copyPath(mount.root, true, rootBuffer)).empty() ||
         (mount.v2 && !v2Walked.empty() && atOrBelow(root, v2Walked))) {
       continue;
     }
     bool walked = false;
     lowest = std::min(lowest, limitShownBy(mount, root, paths[mount.v2], swap,
                                            lowest, walked));
-    if (walked && !mount.v2) v1Walked = true;
     if (walked && mount.v2) v2Walked = copyPath(root, false, walkedRoot);
+    v1Walked = v1Walked || (walked && !mount.v2);
   }
   return lowest;
 }
@@ -942,19 +919,15 @@ int fail(Failure failure) {
   return fail("cannot %s: %s", failure.what, std::strerror(failure.error));
 }
 
-// Memory ran out, for the array or for record `number` (from 1): that is
-// reported, unless a read or write of the console failed before, as only
-// the first failure is.
-int noMemoryForArray(const Console& console, int totalNumbers) {
+// Memory ran out, for the array (`number` 0) or for record `number` (from
+// 1): that is reported, unless a read or write of the console failed
+// before, as only the first failure is.
+int noMemory(const Console& console, int number, int totalNumbers) {
   if (const Failure earlier = console.failure(); earlier.error != 0) {
     return fail(earlier);
   }
-  return fail("not enough memory for %d numbers", totalNumbers);
-}
-
-int noMemoryForRecord(const Console& console, int number, int totalNumbers) {
-  if (const Failure earlier = console.failure(); earlier.error != 0) {
-    return fail(earlier);
+  if (number == 0) {
+    return fail("not enough memory for %d numbers", totalNumbers);
   }
   return fail("not enough memory for number %d of %d", number, totalNumbers);
 }
@@ -987,12 +960,12 @@ int main() {
   // A count that could never be held is refused before anything is
   // allocated. A negative count reads no numbers, like a count of 0.
   if (!fitsInMemory(totalNumbers)) {
-    return noMemoryForArray(console, totalNumbers);
+    return noMemory(console, 0, totalNumbers);
   }
   Num** myArray = new (std::nothrow)
       Num*[static_cast<std::size_t>(std::max(totalNumbers, 0))];
   if (myArray == nullptr) {
-    return noMemoryForArray(console, totalNumbers);
+    return noMemory(console, 0, totalNumbers);
   }
 
   int tmp = 0;  // what a record gets if the input ends before any number
@@ -1002,7 +975,7 @@ int main() {
     myArray[i] = new (std::nothrow) Num;
     if (myArray[i] == nullptr) {
       release(myArray, i);
-      return noMemoryForRecord(console, i + 1, totalNumbers);
+      return noMemory(console, i + 1, totalNumbers);
     }
     myArray[i]->value = tmp;
   }
