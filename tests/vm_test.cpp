@@ -374,11 +374,25 @@ constexpr VmCase kVmCases[] = {
     {"ThreadedGrandchild", End::kRefused, 10'000'000, ""},
     // Not judged: its parent's limit is out of its sight.
     {"AsInAContainerBelowALimitedParent", End::kWaiting, kHuge, ""},
+    // systemd-nspawn's view: the scope's limit is reached through the
+    // container's cgroup bound over itself; with no limit there, or with
+    // another cgroup bound there (the walk stops short), none is seen.
+    {"OwnCgroupBoundOverItself", End::kRefused, kHuge, ""},
+    {"OwnCgroupBoundOverItselfNoLimit", End::kWaiting, kHuge, ""},
+    {"AnotherCgroupBoundOverTheOwn", End::kWaiting, kHuge, ""},
     {"FitsRunsToTheEnd", End::kCompleted, 100'000, "-50000"},
     {"SwapCounted", End::kWaiting, 4'000'000, ""},
     {"SwapMaxZero", End::kRefused, 4'000'000, ""},
     {"SwapMaxBelowTheNeed", End::kRefused, 4'000'000, ""},
     {"BeyondTheSwapDevice", End::kRefused, 12'000'000, ""},
+    // memory.max and memory.swap.max on different levels: 256 MiB with
+    // swap.max 0 anywhere on the way is short of 10^7 numbers (305 MiB at 32
+    // bytes each); with swap free, 256 MiB and kSwapDisk's 256 MiB (less a
+    // page) hold them at up to 48 bytes each (458 MiB).
+    {"SwapMaxZeroInTheSliceLimitInTheService", End::kRefused, 10'000'000, ""},
+    {"LimitInTheSliceSwapMaxZeroInTheService", End::kRefused, 10'000'000, ""},
+    {"SwapFreeInTheSliceLimitInTheService", End::kWaiting, 10'000'000, ""},
+    {"LimitInTheSliceSwapFreeInTheService", End::kWaiting, 10'000'000, ""},
 };
 
 class CgroupV2InVm : public testing::TestWithParam<VmCase> {};
