@@ -586,11 +586,12 @@ bool v1Limits(int dir, const Mount& mount, std::uint64_t& memory,
 // Whether the cgroup at `dir` holds this process. A threaded cgroup refuses
 // to list its processes, but lists its threads, the main one's ID the PID.
 bool holdsThisProcess(int dir, const Mount& mount) {
+  const long self = ::getpid();
   for (const char* name : {"cgroup.procs", "cgroup.threads"}) {
     const Descriptor file(openOn(dir, name, S_IFREG, &mount));
     LineReader lines(file.get(), fileBuffer);
     for (long pid = 0; lines.next();) {
-      if (parse(lines.line(), pid) && pid == ::getpid()) return true;
+      if (parse(lines.line(), pid) && pid == self) return true;
     }
     if (!lines.failed()) return false;
   }
