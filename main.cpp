@@ -288,7 +288,7 @@ void writeStandardError(std::string_view line) {
 // reads its limits and checks that it holds the process (holdsThisProcess()).
 // Files are opened by openOn() and read by a LineReader. Reporting that
 // memory ran out must need no memory, so nothing here allocates: the
-// buffers, each beside its user, are static, 236 KiB in all.
+// buffers, each beside its user, are static, 240 KiB in all.
 //
 // tests/fuzz/judgement_fuzz.cpp defines JUDGEMENT_FUZZ_CALLS and a namespace
 // sys of its own, to fail calls, includes this file and calls LineReader,
