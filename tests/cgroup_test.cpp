@@ -6,16 +6,19 @@
 // process's own, runs the program in one of them through sh (and unshare, for
 // a mount or cgroup namespace of its own), and removes them after. What a
 // user may lay over the hierarchy in a mount namespace of their own (another
-// cgroup's directory or files, a FIFO, a device) neither limits the run nor
-// makes it wait. Layouts the kernel here cannot give (another distribution's
-// mountinfo, v1's memory.use_hierarchy at 0, text no kernel writes) are
-// made-up files on a tmpfs, read by the program through mounts in a
-// namespace of its own.
+// cgroup's directory or files, a FIFO, a device, a FUSE file whose open is
+// never answered) neither limits the run nor makes it wait. Layouts the
+// kernel here cannot give (another distribution's mountinfo, v1's
+// memory.use_hierarchy at 0, systemd-nspawn's view, text no kernel writes)
+// are made-up files on a tmpfs, read by the program through mounts in a
+// namespace of its own, also with statx(2) answering as older kernels and
+// sandboxes do.
 #include "cgroup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,13 +33,23 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "cases.h"
+#include "faulty_mount.h"
 #include "harness.h"
 #include "memory.h"
 #include "transcript.h"
 
+// Where libfuse3 was not found, the FUSE file system is not built, and the
+// tests that need it say so.
+#ifndef FAULTY_FS
+#define FAULTY_FS ""
+#endif
+
 namespace {
+
+using namespace std::string_literals;
 
 using cases::PrintTo;
 
@@ -196,16 +209,21 @@ harness::Options inCgroup(const cgroup::Hierarchy& hierarchy,
   return options;
 }
 
-// Why this process cannot give the program a namespace of its own, a mount
-// namespace or, with "--cgroup", a cgroup one; or "".
-std::string cannotUnshare(const std::string& kind = "--mount") {
+// A namespace of the program's own that a test needs.
+enum class Namespace { kNone, kMount, kCgroup };
+
+// Why this process cannot give the program that namespace; or "".
+std::string cannotUnshare(Namespace kind) {
+  if (kind == Namespace::kNone) return "";
+  const bool mount = kind == Namespace::kMount;
   harness::Options options;
   options.command = "unshare";
-  options.args = {kind, "--propagation", "private", "true"};
-  if (kind != "--mount") options.args = {kind, "true"};
+  options.args = {"--cgroup", "true"};
+  if (mount) options.args = {"--mount", "--propagation", "private", "true"};
   const auto result = harness::run("", options);
   if (result.exitCode == 0) return "";
-  return "no " + kind.substr(2) + " namespace can be made here: " + result.err;
+  return std::string("no ") + (mount ? "mount" : "cgroup") +
+         " namespace can be made here: " + result.err;
 }
 
 std::string versionName(Version version) {
@@ -227,18 +245,38 @@ void PrintTo(Version version, std::ostream* os) { *os << versionName(version); }
 
 namespace {
 
-// Finds the test process's own memory cgroup in the hierarchy the test is
-// for, or skips.
+// Every test's prologue: the test process's own memory cgroup, in which the
+// test makes its own, and the namespace the program is to be given.
 class CgroupTest : public testing::Test {
  protected:
-  void find(Version version) {
+  // Finds the cgroup in the first hierarchy of `versions` that has one, and
+  // checks that `needed` can be made; skips where not.
+  void prepare(std::initializer_list<Version> versions,
+               Namespace needed = Namespace::kNone) {
+    // A child forked from this process starts with its pages, and the peak
+    // memory of the program it then runs counts them: what an earlier
+    // test's transcripts left to the allocator is given back first.
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
     if (harness::launched()) {
-      GTEST_SKIP() << "a launcher would run in the cgroup too, and its own "
-                      "memory count against the limit";
+      GTEST_SKIP() << "a launcher would run in the cgroup too, its own memory "
+                      "counted against the limit, and read what is laid "
+                      "for the program";
     }
-    auto found = cgroup::find(version);
-    if (!found.hierarchy) GTEST_SKIP() << found.reason;
-    hierarchy_ = *found.hierarchy;
+    std::string reasons;
+    std::optional<cgroup::Hierarchy> found;
+    for (const Version version : versions) {
+      const auto located = cgroup::find(version);
+      found = located.hierarchy;
+      if (found) break;
+      reasons += (reasons.empty() ? "" : "; ") + located.reason;
+    }
+    if (!found) GTEST_SKIP() << reasons;
+    hierarchy_ = *found;
+    if (const auto why = cannotUnshare(needed); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
 
   cgroup::Hierarchy hierarchy_;
@@ -283,19 +321,26 @@ std::string hugeCountShowsNothing(bool swapToo) {
   return "";
 }
 
+// The namespace of its own that the program needs to see the cgroup as
+// `view` has it.
+Namespace namespaceFor(View view) {
+  switch (view) {
+    case View::kHost:
+      return Namespace::kNone;
+    case View::kCgroupNamespace:
+      return Namespace::kCgroup;
+    default:
+      return Namespace::kMount;
+  }
+}
+
 class HugeCountInCgroup
     : public CgroupTest,
       public testing::WithParamInterface<std::tuple<Version, Scenario>> {
  protected:
   void SetUp() override {
-    find(std::get<0>(GetParam()));
-    const View view = std::get<1>(GetParam()).view;
-    if (IsSkipped() || view == View::kHost) return;
-    if (const auto why = cannotUnshare(
-            view == View::kCgroupNamespace ? "--cgroup" : "--mount");
-        !why.empty()) {
-      GTEST_SKIP() << why;
-    }
+    prepare({std::get<0>(GetParam())},
+            namespaceFor(std::get<1>(GetParam()).view));
   }
 };
 
@@ -375,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HugeCountInCgroup,
 class InCgroup : public CgroupTest,
                  public testing::WithParamInterface<Version> {
  protected:
-  void SetUp() override { find(GetParam()); }
+  void SetUp() override { prepare({GetParam()}); }
 };
 
 // Millions of numbers that the cgroup can hold run to the end.
@@ -409,7 +454,9 @@ TEST_P(InCgroup, NothingReadableIsJudgedAsTheMachine) {
     GTEST_SKIP() << "the hierarchy is mounted at " << hierarchy_.mountPoint
                  << ", outside /sys/fs/cgroup";
   }
-  if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+  if (const auto why = cannotUnshare(Namespace::kMount); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   cgroup::Cgroup limited(hierarchy_.own);
   if (limited.dir().empty()) GTEST_SKIP() << limited.error();
   if (const auto why = setLimit(hierarchy_, limited.dir(), 1 << 30, false);
@@ -566,9 +613,7 @@ class BindWithinTheCgroupHierarchy
       public testing::WithParamInterface<std::tuple<Version, BoundLayout>> {
  protected:
   void SetUp() override {
-    find(std::get<0>(GetParam()));
-    if (IsSkipped()) return;
-    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+    prepare({std::get<0>(GetParam())}, Namespace::kMount);
   }
 };
 
@@ -654,8 +699,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BindWithinTheCgroupHierarchy,
 // What a user may bind where a file the judgement reads should be: none of
 // them can be read as a file, and none may make the program wait or read
 // for ever. A huge sparse file is a file, but one no kernel writes: read in
-// part at most, it limits nothing.
-enum class Unreadable { kFifo, kDevice, kSocket, kHugeFile };
+// part at most, it limits nothing. A FUSE file whose server never answers
+// its open (tests/faulty_fs.cpp) would hold whoever opens it until the
+// server goes: a file of a mount is looked at before it is opened, so it is
+// never opened (a file of /proc/self has no mount to be on, and is opened,
+// so none is laid there).
+enum class Unreadable { kFifo, kDevice, kSocket, kHugeFile, kUnansweredOpen };
 
 std::string unreadableName(Unreadable kind) {
   switch (kind) {
@@ -667,18 +716,32 @@ std::string unreadableName(Unreadable kind) {
       return "Socket";
     case Unreadable::kHugeFile:
       return "HugeFile";
+    case Unreadable::kUnansweredOpen:
+      return "UnansweredOpen";
   }
   return "";
 }
 
+// Where the file lies that is covered.
+enum class Lies {
+  kInItsCgroup,  // in the program's cgroup, the limited one
+  // In the program's cgroup, a child of the limited one without a limit of
+  // its own: v1 tells the limit above only in the child's own files.
+  kBelowALimitedParent,
+  // In the limited cgroup above the program's, which v2 reads on its way
+  // down.
+  kInTheLimitedParent,
+  // In the program's cgroup as a bind mount of it over the hierarchy's mount
+  // point shows it, the one mount that then shows the cgroup.
+  kThroughABind,
+  kInProc,  // in /proc/self
+};
+
 struct JudgedFile {
   const char* name;
   Version version;
-  const char* file;  // in the cgroup, or in /proc/self
-  bool inProc = false;
-  // In the cgroup above the program's, which the judgement reads too (v2
-  // walks down through it; today's v1 program walks up).
-  bool onParent = false;
+  const char* file;
+  Lies lies = Lies::kInItsCgroup;
 };
 
 void PrintTo(const std::tuple<JudgedFile, Unreadable>& param,
@@ -687,31 +750,52 @@ void PrintTo(const std::tuple<JudgedFile, Unreadable>& param,
 }
 
 constexpr JudgedFile kJudgedFiles[] = {
-    {"V1LimitFile", Version::kV1, "memory.limit_in_bytes"},
-    {"V1SwapLimitFile", Version::kV1, "memory.memsw.limit_in_bytes"},
-    {"V1ParentsLimitFile", Version::kV1, "memory.limit_in_bytes", false, true},
-    {"V1ParentsUseHierarchy", Version::kV1, "memory.use_hierarchy", false,
-     true},
     {"V1MemoryStat", Version::kV1, "memory.stat"},
+    {"V1MemoryStatBelowALimitedParent", Version::kV1, "memory.stat",
+     Lies::kBelowALimitedParent},
+    {"V1MemoryStatThroughABind", Version::kV1, "memory.stat",
+     Lies::kThroughABind},
     {"V1CgroupProcs", Version::kV1, "cgroup.procs"},
-    {"V1Mountinfo", Version::kV1, "mountinfo", true},
-    {"V1ProcSelfCgroup", Version::kV1, "cgroup", true},
+    {"V1CgroupProcsBelowALimitedParent", Version::kV1, "cgroup.procs",
+     Lies::kBelowALimitedParent},
+    {"V1CgroupProcsThroughABind", Version::kV1, "cgroup.procs",
+     Lies::kThroughABind},
+    {"V1Mountinfo", Version::kV1, "mountinfo", Lies::kInProc},
+    {"V1ProcSelfCgroup", Version::kV1, "cgroup", Lies::kInProc},
     {"V2LimitFile", Version::kV2, "memory.max"},
     {"V2SwapLimitFile", Version::kV2, "memory.swap.max"},
-    {"V2ParentsLimitFile", Version::kV2, "memory.max", false, true},
+    {"V2ParentsLimitFile", Version::kV2, "memory.max",
+     Lies::kInTheLimitedParent},
+    {"V2LimitFileThroughABind", Version::kV2, "memory.max",
+     Lies::kThroughABind},
     {"V2CgroupProcs", Version::kV2, "cgroup.procs"},
-    {"V2Mountinfo", Version::kV2, "mountinfo", true},
-    {"V2ProcSelfCgroup", Version::kV2, "cgroup", true},
+    {"V2CgroupProcsThroughABind", Version::kV2, "cgroup.procs",
+     Lies::kThroughABind},
+    {"V2Mountinfo", Version::kV2, "mountinfo", Lies::kInProc},
+    {"V2ProcSelfCgroup", Version::kV2, "cgroup", Lies::kInProc},
 };
+
+// Each file covered by each kind, but /proc/self's by no FUSE file.
+std::vector<std::tuple<JudgedFile, Unreadable>> unreadableCases() {
+  std::vector<std::tuple<JudgedFile, Unreadable>> cases;
+  for (const JudgedFile& judged : kJudgedFiles) {
+    for (const Unreadable kind :
+         {Unreadable::kFifo, Unreadable::kDevice, Unreadable::kSocket,
+          Unreadable::kHugeFile, Unreadable::kUnansweredOpen}) {
+      if (kind != Unreadable::kUnansweredOpen || judged.lies != Lies::kInProc) {
+        cases.emplace_back(judged, kind);
+      }
+    }
+  }
+  return cases;
+}
 
 class UnreadableInCgroup
     : public CgroupTest,
       public testing::WithParamInterface<std::tuple<JudgedFile, Unreadable>> {
  protected:
   void SetUp() override {
-    find(std::get<0>(GetParam()).version);
-    if (IsSkipped()) return;
-    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+    prepare({std::get<0>(GetParam()).version}, Namespace::kMount);
   }
 };
 
@@ -746,7 +830,8 @@ TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
     GTEST_SKIP() << why;
   }
   std::optional<cgroup::Cgroup> child;
-  if (judged.onParent) {
+  if (judged.lies == Lies::kBelowALimitedParent ||
+      judged.lies == Lies::kInTheLimitedParent) {
     if (const auto why = giveChildrenMemory(hierarchy_, limited.dir());
         !why.empty()) {
       GTEST_SKIP() << why;
@@ -755,11 +840,15 @@ TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
     if (child->dir().empty()) GTEST_SKIP() << child->error();
   }
   const auto& programs = child ? child->dir() : limited.dir();
-  if (!judged.inProc && !std::filesystem::exists(limited.dir() / judged.file)) {
+  const auto& filesCgroup =
+      judged.lies == Lies::kInTheLimitedParent ? limited.dir() : programs;
+  if (judged.lies != Lies::kInProc &&
+      !std::filesystem::exists(filesCgroup / judged.file)) {
     GTEST_SKIP() << "no " << judged.file << " in this hierarchy";
   }
   const harness::TemporaryDirectory made("cgroup-unreadable");
   ASSERT_FALSE(made.path().empty());
+  std::optional<faulty::FaultyMount> fuse;
   std::filesystem::path unreadable = "/dev/zero";
   if (kind == Unreadable::kFifo) {
     unreadable = made.path() / "fifo";
@@ -777,12 +866,26 @@ TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
       GTEST_SKIP() << "no sparse file of 1 TiB in " << made.path() << ": "
                    << std::strerror(errno);
     }
+  } else if (kind == Unreadable::kUnansweredOpen) {
+    // Threaded, so that a program killed in the open is let go.
+    fuse.emplace(FAULTY_FS, true);
+    if (!fuse->skipReason().empty()) GTEST_SKIP() << fuse->skipReason();
+    ASSERT_EQ(fuse->failure(), "");
+    unreadable = fuse->dir() + "/never-opens";
   }
   // $1 the program's cgroup, $2 the unreadable file, $3 the program, $4 the
-  // file's cgroup; the shell joins the cgroup before cgroup.procs is covered.
-  const std::string target = judged.inProc
-                                 ? std::string("/proc/$$/") + judged.file
-                                 : std::string("$4/") + judged.file;
+  // file's cgroup, $5 the hierarchy's mount point; the shell joins the
+  // cgroup before cgroup.procs is covered.
+  std::string script = R"(echo $$ > "$1/cgroup.procs" && )";
+  std::string target = "$4/";
+  if (judged.lies == Lies::kThroughABind) {
+    script += R"(mount --bind "$1" "$5" && )";
+    target = "$5/";
+  } else if (judged.lies == Lies::kInProc) {
+    target = "/proc/$$/";
+  }
+  script +=
+      R"(mount --bind "$2" ")" + target + judged.file + R"(" && exec "$3")";
   harness::Options options;
   options.command = "unshare";
   options.args = {"--mount",
@@ -790,28 +893,24 @@ TEST_P(UnreadableInCgroup, NeitherWaitsNorLimits) {
                   "private",
                   "sh",
                   "-c",
-                  R"(echo $$ > "$1/cgroup.procs" && mount --bind "$2" ")" +
-                      target + R"(" && exec "$3")",
+                  script,
                   "sh",
                   programs.string(),
                   unreadable.string(),
                   harness::program(),
-                  limited.dir().string()};
+                  filesCgroup.string(),
+                  hierarchy_.mountPoint.string()};
   options.deadline = std::chrono::seconds(3);
   transcript::expectCompleted(harness::run("3\n1\n2\n3\n", options),
                               transcript::full(3, "6"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UnreadableInCgroup,
-    testing::Combine(testing::ValuesIn(kJudgedFiles),
-                     testing::Values(Unreadable::kFifo, Unreadable::kDevice,
-                                     Unreadable::kSocket,
-                                     Unreadable::kHugeFile)),
-    [](const auto& test) {
-      return std::get<0>(test.param).name +
-             unreadableName(std::get<1>(test.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableInCgroup,
+                         testing::ValuesIn(unreadableCases()),
+                         [](const auto& test) {
+                           return std::get<0>(test.param).name +
+                                  unreadableName(std::get<1>(test.param));
+                         });
 
 }  // namespace
 
@@ -822,12 +921,24 @@ namespace {
 // A made-up memory hierarchy: what /proc/self/mountinfo and /proc/self/cgroup
 // say, and the files of a tmpfs over /sys/fs/cgroup. In the texts, "@DEV@"
 // and "@ID@" stand for that tmpfs's device (major:minor) and mount ID,
-// "@OTHERDEV@" and "@OTHERID@" for those of the mount at "/", and "@PID@"
-// for the program's process ID, all known only once it runs. A file whose
-// text is "@FIFO@", "@DEVICE@" (/dev/zero's) or "@DIR@" is made as one.
+// "@OTHERDEV@" and "@OTHERID@" for those of the mount at "/", "@BINDID@"
+// for that of the layout's bind mount within the tmpfs, and "@PID@" for the
+// program's process ID, all known only once it runs. A file whose text is
+// "@FIFO@", "@DEVICE@" (/dev/zero's) or "@DIR@" is made as one.
 struct FakeFile {
   std::string path;  // below /sys/fs/cgroup
   std::string text;
+};
+
+// What the run on a layout comes to.
+enum class Outcome {
+  kRuns,  // to its end
+  kRefused,
+  // To its end where statx tells the program mount IDs; refused where it
+  // tells none, and the program can tell mounts apart by their devices only:
+  // the mount that mountinfo names, or the bind within the tree, is of the
+  // tree's device.
+  kRunsWhereMountIdsTell,
 };
 
 struct FakeLayout {
@@ -835,7 +946,11 @@ struct FakeLayout {
   std::string mountinfo;
   std::string cgroup;
   std::vector<FakeFile> files;
-  bool refused;  // or runs to its end
+  Outcome outcome;
+  // A directory of the tree bound over another (both below /sys/fs/cgroup)
+  // once the files are laid; none where empty.
+  std::string bindFrom = "";
+  std::string bindOver = "";
 };
 
 void PrintTo(const FakeLayout& layout, std::ostream* os) { *os << layout.name; }
@@ -860,15 +975,16 @@ constexpr const char* kHostLines =
     "shared:10 - cgroup cgroup rw,cpuacct,cpu\n";
 
 // The memory hierarchy's line, mounted with `root` at `point` (as mountinfo
-// writes them), of `id` and `device`.
+// writes them), of `id` and `device`, with `superOptions`.
 std::string memoryMount(std::string_view root = "/",
                         std::string_view point = "/sys/fs/cgroup/memory",
                         std::string_view id = "@ID@",
-                        std::string_view device = "@DEV@") {
+                        std::string_view device = "@DEV@",
+                        std::string_view superOptions = "rw,memory") {
   return std::string(id) + " 24 " + std::string(device) + " " +
          std::string(root) + " " + std::string(point) +
-         " rw,nosuid,nodev,noexec,relatime shared:11 - cgroup cgroup "
-         "rw,memory\n";
+         " rw,nosuid,nodev,noexec,relatime shared:11 - cgroup cgroup " +
+         std::string(superOptions) + "\n";
 }
 
 // The v2 hierarchy's line, at /sys/fs/cgroup/unified as systemd's hybrid
@@ -928,8 +1044,27 @@ constexpr const char* kOwnV2Cgroup =
     "5:cpuacct,cpu:/\n"
     "0::/top/mid/own\n";
 
-// A v1 cgroup's memory.stat as the kernel writes it, with its own figures
-// for the cgroup and those above it that count its memory, in `bytes`.
+// systemd-nspawn's view of a v2 host without a cgroup namespace: the whole
+// hierarchy at /sys/fs/cgroup, read-only; the bind mount of the container's
+// own cgroup over itself, read-write, to follow, its root that cgroup.
+constexpr const char* kNspawnMounts =
+    "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "22 21 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:5 - proc "
+    "proc rw\n"
+    "23 21 0:22 / /sys ro,nosuid,nodev,noexec,relatime shared:6 - sysfs "
+    "sysfs ro\n"
+    "@ID@ 23 @DEV@ / /sys/fs/cgroup ro,nosuid,nodev,noexec,relatime - "
+    "cgroup2 cgroup2 rw,nsdelegate\n";
+
+// That bind mount's line, showing the cgroup `root` at /top/mid/own.
+std::string nspawnBind(std::string_view root) {
+  return "@BINDID@ @ID@ @DEV@ " + std::string(root) +
+         " /sys/fs/cgroup/top/mid/own rw,nosuid,nodev,noexec,relatime - "
+         "cgroup2 cgroup2 rw,nsdelegate\n";
+}
+
+// A v1 cgroup's memory.stat as the kernel writes it, with its figures for
+// the cgroup and those above it that count its memory, in `bytes`.
 std::string v1Stat(const char* bytes) {
   const std::string figure = std::string(bytes) + "\n";
   return "cache 0\nrss 0\nrss_huge 0\nshmem 0\nmapped_file 0\ndirty 0\n"
@@ -941,19 +1076,14 @@ std::string v1Stat(const char* bytes) {
          "total_swap 0\ntotal_unevictable 0\n";
 }
 
-// A v1 cgroup's files: its limits, whether it counts its children's memory
-// as its own, and what the kernel's memory.stat makes of that and of the
-// cgroups above (`hierarchical`).
-std::vector<FakeFile> v1Cgroup(const std::string& dir, const char* limit,
-                               const char* useHierarchy,
-                               const char* hierarchical,
+// A v1 cgroup's files: its memory.stat, whose figures are the lowest of its
+// own limit and those of the cgroups above that count its memory as theirs
+// (up to the first whose memory.use_hierarchy is 0), `hierarchical`, for
+// memory and for memory and swap alike; and the processes it holds.
+std::vector<FakeFile> v1Cgroup(const std::string& dir, const char* hierarchical,
                                const char* procs = "") {
-  const auto path = [&](const char* file) { return dir + "/" + file; };
-  return {{path("memory.limit_in_bytes"), std::string(limit) + "\n"},
-          {path("memory.memsw.limit_in_bytes"), std::string(limit) + "\n"},
-          {path("memory.use_hierarchy"), std::string(useHierarchy) + "\n"},
-          {path("memory.stat"), v1Stat(hierarchical)},
-          {path("cgroup.procs"), procs}};
+  return {{dir + "/memory.stat", v1Stat(hierarchical)},
+          {dir + "/cgroup.procs", procs}};
 }
 
 // A v2 cgroup's files.
@@ -981,32 +1111,56 @@ std::vector<FakeFile> with(std::vector<FakeFile> files, const std::string& path,
 }
 
 // A v1 hierarchy at `root` (below /sys/fs/cgroup) whose /top/mid/own holds
-// the process, limited to 1 MiB there and above.
+// the process, limited to 1 MiB at /top, as the figures from there down say.
 std::vector<FakeFile> limitedTree(const std::string& root = "memory") {
-  return joined({v1Cgroup(root, kUnlimited, "1", kUnlimited),
-                 v1Cgroup(root + "/top", kMiB, "1", kMiB),
-                 v1Cgroup(root + "/top/mid", kMiB, "1", kMiB),
-                 v1Cgroup(root + "/top/mid/own", kMiB, "1", kMiB, "@PID@\n")});
+  return joined({v1Cgroup(root, kUnlimited), v1Cgroup(root + "/top", kMiB),
+                 v1Cgroup(root + "/top/mid", kMiB),
+                 v1Cgroup(root + "/top/mid/own", kMiB, "@PID@\n")});
 }
 
-// The same with no limit anywhere.
-std::vector<FakeFile> unlimitedTree() {
-  return joined(
-      {v1Cgroup("memory", kUnlimited, "1", kUnlimited),
-       v1Cgroup("memory/top", kUnlimited, "1", kUnlimited),
-       v1Cgroup("memory/top/mid", kUnlimited, "1", kUnlimited),
-       v1Cgroup("memory/top/mid/own", kUnlimited, "1", kUnlimited, "@PID@\n")});
+// A v2 hierarchy at `root` below /sys/fs/cgroup ("" for all of it) whose
+// /top/mid/own holds the process, limited to 1 MiB in each cgroup of
+// `limited` ("top", "top/mid", "top/mid/own").
+std::vector<FakeFile> v2Tree(const std::string& root,
+                             std::initializer_list<std::string_view> limited) {
+  const std::string at = root.empty() ? "" : root + "/";
+  std::vector<FakeFile> files = {{at + "cgroup.procs", ""}};
+  for (const std::string_view level : {"top", "top/mid", "top/mid/own"}) {
+    const bool limits =
+        std::find(limited.begin(), limited.end(), level) != limited.end();
+    const auto cgroup = v2Cgroup(at + std::string(level), limits ? kMiB : "max",
+                                 level == "top/mid/own" ? "@PID@\n" : "");
+    files.insert(files.end(), cgroup.begin(), cgroup.end());
+  }
+  return files;
 }
 
-// A v2 hierarchy at /sys/fs/cgroup/unified, limited as limitedTree() is.
+// The v2 hierarchy at /sys/fs/cgroup/unified, limited at every level.
 std::vector<FakeFile> limitedV2Tree() {
-  return joined({{{"unified/cgroup.procs", ""}},
-                 v2Cgroup("unified/top", kMiB),
-                 v2Cgroup("unified/top/mid", kMiB),
-                 v2Cgroup("unified/top/mid/own", kMiB, "@PID@\n")});
+  return v2Tree("unified", {"top", "top/mid", "top/mid/own"});
+}
+
+// The whole v2 hierarchy at /sys/fs/cgroup as systemd-nspawn's view shows
+// it, limited at `limited`, with a cgroup /top/other beside the process's
+// that lists the process too, so that only a bind mount's root tells it
+// from the process's own.
+std::vector<FakeFile> nspawnTree(
+    std::initializer_list<std::string_view> limited) {
+  return joined({v2Tree("", limited), v2Cgroup("top/other", "max", "@PID@\n")});
 }
 
 constexpr const char* kOwnDir = "memory/top/mid/own/";
+constexpr const char* kOwnV2Dir = "unified/top/mid/own/";
+
+// A line's padding of `size` bytes of `c`.
+std::string padding(std::size_t size, char c = 'x') {
+  return std::string(size, c);
+}
+// Longer than any line the kernel writes in any of the files read, and than
+// 64 KiB; long, yet within a page and the longest line of mountinfo or
+// /proc/self/cgroup.
+constexpr std::size_t kTooLong = 100'000;
+constexpr std::size_t kLong = 1'000;
 
 // The hierarchy's mount at /sys/fs/cgroup/memory shows its root, so the
 // cgroup /top/mid/own is the tmpfs's memory/top/mid/own. Each layout that
@@ -1014,136 +1168,231 @@ constexpr const char* kOwnDir = "memory/top/mid/own/";
 // is refused.
 const std::vector<FakeLayout>& fakeLayouts() {
   const std::string own = kOwnDir;
+  const std::string v2Own = kOwnV2Dir;
   static const std::vector<FakeLayout> layouts = {
       // A cgroup whose memory.use_hierarchy is 0 does not count its
       // children's memory: neither its limit nor those above it hold them,
-      // as the kernel's own figure in memory.stat says.
+      // as the kernel's own figures in the child's memory.stat say, while
+      // those of the cgroups above still tell their limits.
       {"UseHierarchy0AboveLimitsNothing", kHostMounts, kOwnCgroup,
-       joined({v1Cgroup("memory", kUnlimited, "0", kUnlimited),
-               v1Cgroup("memory/top", kMiB, "0", kMiB),
-               v1Cgroup("memory/top/mid", kMiB, "0", kMiB),
-               v1Cgroup("memory/top/mid/own", kUnlimited, "1", kUnlimited,
-                        "@PID@\n")}),
-       false},
+       joined({v1Cgroup("memory", kUnlimited), v1Cgroup("memory/top", kMiB),
+               v1Cgroup("memory/top/mid", kMiB),
+               v1Cgroup("memory/top/mid/own", kUnlimited, "@PID@\n")}),
+       Outcome::kRuns},
       {"UseHierarchy1AboveLimits", kHostMounts, kOwnCgroup,
-       joined(
-           {v1Cgroup("memory", kUnlimited, "1", kUnlimited),
-            v1Cgroup("memory/top", kMiB, "1", kMiB),
-            v1Cgroup("memory/top/mid", kMiB, "1", kMiB),
-            v1Cgroup("memory/top/mid/own", kUnlimited, "1", kMiB, "@PID@\n")}),
-       true},
+       joined({v1Cgroup("memory", kUnlimited), v1Cgroup("memory/top", kMiB),
+               v1Cgroup("memory/top/mid", kMiB),
+               v1Cgroup("memory/top/mid/own", kMiB, "@PID@\n")}),
+       Outcome::kRefused},
       // Below the last cgroup with 0, a limit counts as ever.
       {"LimitBelowUseHierarchy0Counts", kHostMounts, kOwnCgroup,
-       joined(
-           {v1Cgroup("memory", kUnlimited, "0", kUnlimited),
-            v1Cgroup("memory/top", kUnlimited, "0", kUnlimited),
-            v1Cgroup("memory/top/mid", kMiB, "1", kMiB),
-            v1Cgroup("memory/top/mid/own", kUnlimited, "1", kMiB, "@PID@\n")}),
-       true},
+       joined({v1Cgroup("memory", kUnlimited),
+               v1Cgroup("memory/top", kUnlimited),
+               v1Cgroup("memory/top/mid", kMiB),
+               v1Cgroup("memory/top/mid/own", kMiB, "@PID@\n")}),
+       Outcome::kRefused},
       {"CentOs7Host", kCentOs7Mounts, kCentOs7Cgroup,
-       joined({v1Cgroup("memory", kUnlimited, "1", kUnlimited),
-               v1Cgroup("memory/system.slice", kUnlimited, "1", kUnlimited),
-               v1Cgroup("memory/system.slice/dynamic-arrays.service", kMiB, "1",
-                        kMiB, "@PID@\n")}),
-       true},
+       joined({v1Cgroup("memory", kUnlimited),
+               v1Cgroup("memory/system.slice", kUnlimited),
+               v1Cgroup("memory/system.slice/dynamic-arrays.service", kMiB,
+                        "@PID@\n")}),
+       Outcome::kRefused},
       // mountinfo names another mount, of another device, than the one the
       // directory is on: what is read there is not that mount's.
       {"MountOfAnotherDeviceIsNotRead",
        "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
        "@OTHERID@ 21 0:9999 / /sys/fs/cgroup/memory rw - cgroup cgroup "
        "rw,memory\n",
-       kOwnCgroup, limitedTree(), false},
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
       {"MountOfTheTreeIsRead",
        "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
        "@ID@ 21 @DEV@ / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
-       kOwnCgroup, limitedTree(), true},
+       kOwnCgroup, limitedTree(), Outcome::kRefused},
       // The device is right, the mount is not.
       {"MountIdOfAnotherMountIsNotRead",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@OTHERID@"),
-       kOwnCgroup, limitedTree(), false},
+       kOwnCgroup, limitedTree(), Outcome::kRunsWhereMountIdsTell},
       // The directory the process's path leads to does not hold the
       // process: the mount does not show its cgroup.
       {"CgroupWithoutTheProcessIsNotRead", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "cgroup.procs", "1\n"), false},
+       with(limitedTree(), own + "cgroup.procs", "1\n"), Outcome::kRuns},
       {"CgroupWithTheProcessIsRead", kHostMounts, kOwnCgroup, limitedTree(),
-       true},
+       Outcome::kRefused},
+      // Only the super options name a v1 mount's controllers; a hierarchy
+      // named "memory" (-o none,name=memory) has none.
+      {"V1SuperOptionsWithoutMemory",
+       kHostLines + std::string("@ID@ 24 @DEV@ / /sys/fs/cgroup/memory "
+                                "rw,memory - cgroup cgroup rw,cpuacct,cpu\n"),
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
+      {"V1HierarchyNamedMemory",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@ID@", "@DEV@",
+                                "rw,name=memory"),
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
+      {"MountOfAnotherTypeIsNotRead",
+       "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+       "@ID@ 21 @DEV@ / /sys/fs/cgroup/memory rw - tmpfs cgroup rw,memory\n",
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
       {"V2TreeIsRead", kHostLines + std::string(kV2Mount), kOwnV2Cgroup,
-       limitedV2Tree(), true},
+       limitedV2Tree(), Outcome::kRefused},
+      // v2 reads the limits of every level down to the process's cgroup.
+      {"V2LimitOfItsOwnIsRead", kHostLines + std::string(kV2Mount),
+       kOwnV2Cgroup, v2Tree("unified", {"top/mid/own"}), Outcome::kRefused},
+      {"V2LimitAboveIsRead", kHostLines + std::string(kV2Mount), kOwnV2Cgroup,
+       v2Tree("unified", {"top/mid"}), Outcome::kRefused},
       {"EscapedMountPointIsRead",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\040v1"),
-       kOwnCgroup, limitedTree("memory v1"), true},
+       kOwnCgroup, limitedTree("memory v1"), Outcome::kRefused},
+
+      // systemd-nspawn's view: the walk down the whole hierarchy meets the
+      // bind mount of the process's own cgroup over itself, and goes on
+      // through it, so the limit above the container counts.
+      {"V2BindOfItsOwnCgroupOverItself",
+       kNspawnMounts + nspawnBind("/top/mid/own"), kOwnV2Cgroup,
+       nspawnTree({"top/mid"}), Outcome::kRefused, "top/mid/own",
+       "top/mid/own"},
+      {"V2BindOfItsOwnCgroupOverItselfWithoutALimit",
+       kNspawnMounts + nspawnBind("/top/mid/own"), kOwnV2Cgroup, nspawnTree({}),
+       Outcome::kRuns, "top/mid/own", "top/mid/own"},
+      // Another cgroup's directory bound there is not the process's, though
+      // it lists it: it ends the walk, and shows nothing itself.
+      {"V2BindOfAnotherCgroupOverItsOwn",
+       kNspawnMounts + nspawnBind("/top/other"), kOwnV2Cgroup,
+       nspawnTree({"top/mid"}), Outcome::kRunsWhereMountIdsTell, "top/other",
+       "top/mid/own"},
 
       // Files that cannot be read as files, on the hierarchy's own mount:
       // nothing waits, and what they would say limits nothing.
       {"CgroupProcsAFifo", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "cgroup.procs", "@FIFO@"), false},
+       with(limitedTree(), own + "cgroup.procs", "@FIFO@"), Outcome::kRuns},
       {"CgroupProcsADevice", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "cgroup.procs", "@DEVICE@"), false},
+       with(limitedTree(), own + "cgroup.procs", "@DEVICE@"), Outcome::kRuns},
       {"CgroupProcsADirectory", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "cgroup.procs", "@DIR@"), false},
+       with(limitedTree(), own + "cgroup.procs", "@DIR@"), Outcome::kRuns},
       {"MemoryStatAFifo", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "memory.stat", "@FIFO@"), false},
+       with(limitedTree(), own + "memory.stat", "@FIFO@"), Outcome::kRuns},
       {"MemoryStatADevice", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "memory.stat", "@DEVICE@"), false},
+       with(limitedTree(), own + "memory.stat", "@DEVICE@"), Outcome::kRuns},
       {"MemoryStatADirectory", kHostMounts, kOwnCgroup,
-       with(limitedTree(), own + "memory.stat", "@DIR@"), false},
-      {"LimitFilesAFifo", kHostMounts, kOwnCgroup,
-       with(with(unlimitedTree(), own + "memory.limit_in_bytes", "@FIFO@"),
-            own + "memory.memsw.limit_in_bytes", "@FIFO@"),
-       false},
-      {"LimitFilesADevice", kHostMounts, kOwnCgroup,
-       with(with(unlimitedTree(), own + "memory.limit_in_bytes", "@DEVICE@"),
-            own + "memory.memsw.limit_in_bytes", "@DEVICE@"),
-       false},
+       with(limitedTree(), own + "memory.stat", "@DIR@"), Outcome::kRuns},
+      {"V2LimitOfItsOwnAFifo", kHostLines + std::string(kV2Mount), kOwnV2Cgroup,
+       with(v2Tree("unified", {"top/mid/own"}), v2Own + "memory.max", "@FIFO@"),
+       Outcome::kRuns},
+      {"V2LimitAboveADevice", kHostLines + std::string(kV2Mount), kOwnV2Cgroup,
+       with(v2Tree("unified", {"top/mid"}), "unified/top/mid/memory.max",
+            "@DEVICE@"),
+       Outcome::kRuns},
 
       // Text no kernel writes, which a user may lay over their own
       // /proc/self files; each would otherwise lead to the limited tree.
       {"CgroupPathNotFromTheRoot", kHostMounts,
-       "5:cpuacct,cpu:/\n4:memory:top/mid/own\n0::/\n", limitedTree(), false},
+       "5:cpuacct,cpu:/\n4:memory:top/mid/own\n0::/\n", limitedTree(),
+       Outcome::kRuns},
       {"CgroupPathNotFromTheRootBesideAMountAtTheRoot",
        kHostLines + memoryMount("/", "/", "@OTHERID@", "@OTHERDEV@") +
            "@OTHERID@ 24 @OTHERDEV@ / / rw - cgroup2 cgroup2 rw\n",
-       "4:memory:x\n0::x\n", limitedTree(), false},
+       "4:memory:x\n0::x\n", limitedTree(), Outcome::kRuns},
       {"CgroupPathNotFromTheRootBesideARelativeMountPoint",
        kHostLines + memoryMount("/", "memory") +
            "@ID@ 24 @DEV@ / memory rw - cgroup2 cgroup2 rw\n",
-       "4:memory:x\n0::x\n", limitedTree(), false},
+       "4:memory:x\n0::x\n", limitedTree(), Outcome::kRuns},
       {"CgroupLineWithoutAPath", kHostMounts, "5:cpuacct,cpu:/\n4:memory\n",
-       limitedTree(), false},
+       limitedTree(), Outcome::kRuns},
+      // A NUL, where a name taken as it is would end.
+      {"NulInTheCgroupPath", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory:/top/mid/own\0x\n0::/\n"s, limitedTree(),
+       Outcome::kRuns},
       // Taken from "/", where the program is started.
       {"RelativeMountPoint",
        kHostLines + memoryMount("/", "sys/fs/cgroup/memory"), kOwnCgroup,
-       limitedTree(), false},
+       limitedTree(), Outcome::kRuns},
       {"EmptyRoot", kHostLines + memoryMount(""), kOwnCgroup, limitedTree(),
-       false},
+       Outcome::kRuns},
       // "\401" read as a byte is "\001".
       {"EscapeBeyondAByteInTheMountPoint",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\401"), kOwnCgroup,
-       limitedTree("memory\001"), false},
+       limitedTree("memory\001"), Outcome::kRuns},
       {"EscapeBeyondAByteInTheRoot", kHostLines + memoryMount("/\\401"),
-       "4:memory:/\001/top/mid/own\n", limitedTree(), false},
+       "4:memory:/\001/top/mid/own\n", limitedTree(), Outcome::kRuns},
       // A backslash kept as it is.
       {"BackslashWithoutAnEscape",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\12"), kOwnCgroup,
-       limitedTree("memory\\12"), false},
+       limitedTree("memory\\12"), Outcome::kRuns},
+      // Read as far as its digits are octal, "\0"; or kept as it is.
+      {"EscapeWithANonOctalDigit",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\08x"), kOwnCgroup,
+       joined({limitedTree(), limitedTree("memory\\08x")}), Outcome::kRuns},
+      // Likewise in the mount point, as it is or escaped.
+      {"NulInTheMountPoint",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\0x"s), kOwnCgroup,
+       limitedTree(), Outcome::kRuns},
+      {"EscapedNulInTheMountPoint",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\000x"), kOwnCgroup,
+       limitedTree(), Outcome::kRuns},
       {"MissingSeparator",
        kHostLines + std::string("@ID@ 24 @DEV@ / /sys/fs/cgroup/memory rw "
                                 "cgroup cgroup rw,memory\n"),
-       kOwnCgroup, limitedTree(), false},
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
       {"MissingMountPoint",
        kHostLines +
            std::string("@ID@ 24 @DEV@ / rw - cgroup cgroup rw,memory\n"),
-       kOwnCgroup, limitedTree(), false},
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
+      // The source missing, or the super options: not taken for each other.
+      {"V1LineMissingAField",
+       "21 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+       "@ID@ 21 @DEV@ / /sys/fs/cgroup/memory rw - cgroup rw,memory\n",
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
       {"V2LineWithoutSuperOptions",
        kHostLines + std::string("@ID@ 24 @DEV@ / /sys/fs/cgroup/unified rw "
                                 "- cgroup2 cgroup2\n"),
-       kOwnV2Cgroup, limitedV2Tree(), false},
+       kOwnV2Cgroup, limitedV2Tree(), Outcome::kRuns},
       {"UnparsableMountId",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@ID@x"),
-       kOwnCgroup, limitedTree(), false},
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
       {"UnparsableDevice",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@ID@", "@DEV@x"),
-       kOwnCgroup, limitedTree(), false},
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
+      // The last line without its line end, as a file cut short has it.
+      {"MountinfoLastLineWithoutItsEnd",
+       kHostMounts.substr(0, kHostMounts.size() - 1), kOwnCgroup, limitedTree(),
+       Outcome::kRuns},
+      {"CgroupLastLineWithoutItsEnd", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory:/top/mid/own", limitedTree(), Outcome::kRuns},
+      {"CgroupLastLineWithItsEnd", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory:/top/mid/own\n", limitedTree(),
+       Outcome::kRefused},
+      {"CgroupProcsWithoutItsLineEnd", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "cgroup.procs", "@PID@"), Outcome::kRuns},
+      {"V2LimitWithoutItsLineEnd", kHostLines + std::string(kV2Mount),
+       kOwnV2Cgroup,
+       with(v2Tree("unified", {"top/mid/own"}), v2Own + "memory.max", kMiB),
+       Outcome::kRuns},
+      // A line longer than any the kernel writes there: none of it is taken,
+      // neither its start nor the rest; a long one within that is.
+      {"MountinfoLineTooLong",
+       kHostLines +
+           memoryMount("/", "/sys/fs/cgroup/memory", "@ID@", "@DEV@",
+                       "rw,memory,release_agent=/" + padding(kTooLong)),
+       kOwnCgroup, limitedTree(), Outcome::kRuns},
+      {"MountinfoLongLine",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory", "@ID@", "@DEV@",
+                                "rw,memory,release_agent=/" + padding(kLong)),
+       kOwnCgroup, limitedTree(), Outcome::kRefused},
+      {"CgroupLineTooLong", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory,name=" + padding(kTooLong) +
+           ":/top/mid/own\n0::/\n",
+       limitedTree(), Outcome::kRuns},
+      {"CgroupLongLine", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory,name=" + padding(kLong) +
+           ":/top/mid/own\n0::/\n",
+       limitedTree(), Outcome::kRefused},
+      {"CgroupProcsLineTooLong", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "cgroup.procs",
+            padding(kTooLong, '0') + "@PID@\n"),
+       Outcome::kRuns},
+      {"CgroupProcsLongLine", kHostMounts, kOwnCgroup,
+       with(limitedTree(), own + "cgroup.procs",
+            padding(kLong, '0') + "@PID@\n"),
+       Outcome::kRefused},
   };
   return layouts;
 }
@@ -1155,34 +1404,66 @@ bool writeText(const std::filesystem::path& file, std::string_view text) {
       out.write(text.data(), static_cast<std::streamsize>(text.size())));
 }
 
+// How statx(2) answers the program: as the kernel here does, or, through
+// tests/statx_fallback.cpp, as older kernels and sandboxes do.
+enum class Statx { kKernel, kNoMountId, kMountIdZero, kRefused };
+
+// The library's word for it, "" for the kernel's own answer.
+std::string fallbackName(Statx statx) {
+  switch (statx) {
+    case Statx::kKernel:
+      return "";
+    case Statx::kNoMountId:
+      return "no-mount-id";
+    case Statx::kMountIdZero:
+      return "mount-id-0";
+    case Statx::kRefused:
+      return "ENOSYS";
+  }
+  return "";
+}
+
+void PrintTo(Statx statx, std::ostream* os) {
+  *os << (statx == Statx::kKernel ? "kernel" : fallbackName(statx));
+}
+
 // Runs the program on a made-up hierarchy: in a real cgroup of 256 MiB (so
 // that a count not refused stays bounded), in a mount namespace of its own
 // where a tmpfs covers /sys/fs/cgroup and the made-up mountinfo and cgroup
 // files are bound over the shell's /proc/PID ones, which the program's
 // /proc/self then is, as the shell execs it.
-class FakeCgroupTree : public CgroupTest,
-                       public testing::WithParamInterface<FakeLayout> {
+class FakeCgroupTree
+    : public CgroupTest,
+      public testing::WithParamInterface<std::tuple<Statx, FakeLayout>> {
  protected:
   void SetUp() override {
-    if (harness::launched()) {
-      GTEST_SKIP() << "a launcher would read the made-up files too";
+    prepare({Version::kV1, Version::kV2}, Namespace::kMount);
+    if (IsSkipped() || std::get<0>(GetParam()) == Statx::kKernel) return;
+#ifndef STATX_FALLBACK
+    GTEST_SKIP() << "the sanitizers' runtime must come first in the program, "
+                    "so nothing is preloaded into it";
+#else
+    if (!harness::build().dynamic) {
+      GTEST_SKIP() << harness::program()
+                   << " names no dynamic linker (a static build), so nothing "
+                      "can be preloaded into it";
     }
-    auto found = cgroup::find(Version::kV1);
-    if (!found.hierarchy) {
-      const auto v2 = cgroup::find(Version::kV2);
-      if (!v2.hierarchy) {
-        GTEST_SKIP() << "no real cgroup to bound the run: " << found.reason
-                     << "; " << v2.reason;
-      }
-      found = v2;
-    }
-    hierarchy_ = *found.hierarchy;
-    if (const auto why = cannotUnshare(); !why.empty()) GTEST_SKIP() << why;
+    // LD_PRELOAD splits its value at spaces and colons, which the build
+    // directory's path may hold.
+    preload_ = harness::plainAlias(STATX_FALLBACK);
+    ASSERT_FALSE(preload_.empty())
+        << STATX_FALLBACK << ": " << std::strerror(errno);
+#endif
   }
+
+  std::string preload_;  // what to preload into the program, if anything
 };
 
 TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
-  const FakeLayout& layout = GetParam();
+  const auto& [statx, layout] = GetParam();
+  const bool refused = layout.outcome == Outcome::kRefused ||
+                       (layout.outcome == Outcome::kRunsWhereMountIdsTell &&
+                        statx != Statx::kKernel);
   ASSERT_FALSE(memory::refuses(kFakeCount));
   cgroup::Cgroup bound(hierarchy_.own);
   if (bound.dir().empty()) GTEST_SKIP() << bound.error();
@@ -1197,8 +1478,11 @@ TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
   for (const FakeFile& file : layout.files) {
     ASSERT_TRUE(writeText(fake.path() / "tree" / file.path, file.text));
   }
-  // $1 the real cgroup, $2 the program, $3 the made-up files. FIFOs,
-  // devices and directories are made once no grep reads the tree any more.
+  // $1 the real cgroup, $2 the program, $3 the made-up files, $4 what to
+  // preload into the program, $5 and $6 the directories to bind, the first
+  // over the second. FIFOs, devices and directories are made once no grep
+  // reads the tree any more. The preload goes after any inherited one, to
+  // the program alone.
   const std::string script =
       R"(echo $$ > "$1/cgroup.procs" && )"
       "mount -t tmpfs tmpfs /sys/fs/cgroup && "
@@ -1214,12 +1498,18 @@ TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
       R"({ print $1 }' /proc/$$/mountinfo) && )"
       R"(other=$(awk '$5 == "/" { print $1 " " $3; exit }' )"
       R"(/proc/$$/mountinfo) && [ -n "$id" ] && [ -n "$other" ] && )"
-      R"(sed -e "s/@DEV@/$dev/g" -e "s/@ID@/$id/g" )"
+      R"(bind= && if [ -n "$5" ]; then )"
+      R"(mount --bind "/sys/fs/cgroup/$5" "/sys/fs/cgroup/$6" && )"
+      R"(bind=$(awk -v p="/sys/fs/cgroup/$6" '$5 == p { id = $1 } )"
+      R"(END { print id }' /proc/$$/mountinfo) && [ -n "$bind" ]; fi && )"
+      R"(sed -e "s/@DEV@/$dev/g" -e "s/@ID@/$id/g" -e "s/@BINDID@/$bind/g" )"
       R"(-e "s/@OTHERID@/${other% *}/g" -e "s/@OTHERDEV@/${other#* }/g" )"
       R"("$3/mountinfo" > "$3/mountinfo.run" && )"
       R"(mount --bind "$3/mountinfo.run" /proc/$$/mountinfo && )"
-      R"(mount --bind "$3/cgroup" /proc/$$/cgroup && )"
-      R"(cd / && exec "$2")";
+      R"(mount --bind "$3/cgroup" /proc/$$/cgroup && cd / && )"
+      R"(if [ -n "$4" ]; then )"
+      R"(export LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD:}$4"; fi && )"
+      R"(exec "$2")";
   harness::Options options;
   options.command = "unshare";
   options.args = {"--mount",
@@ -1231,20 +1521,43 @@ TEST_P(FakeCgroupTree, IsJudgedByWhatReallyShowsTheProcess) {
                   "sh",
                   bound.dir().string(),
                   harness::program(),
-                  fake.path().string()};
-  options.deadline = std::chrono::seconds(layout.refused ? 3 : 10);
+                  fake.path().string(),
+                  preload_,
+                  layout.bindFrom,
+                  layout.bindOver};
+  if (statx != Statx::kKernel) {
+    options.env = {"STATX_FALLBACK=" + fallbackName(statx)};
+  }
+  options.deadline = std::chrono::seconds(refused ? 3 : 10);
   const auto result = harness::run(std::to_string(kFakeCount) + "\n", options);
-  if (layout.refused) {
+  if (refused) {
     transcript::expectRefusedAtOnce(result, kFakeCount);
   } else {
     expectRanToTheEnd(result, kFakeCount);
   }
 }
 
+constexpr auto layoutName = [](const auto& test) {
+  return std::string(std::get<1>(test.param).name);
+};
+
+// Each layout as the kernel here tells the program of mounts, and as older
+// kernels and sandboxes do: no mount ID, a mount ID of 0, no statx at all.
 INSTANTIATE_TEST_SUITE_P(Layouts, FakeCgroupTree,
-                         testing::ValuesIn(fakeLayouts()),
-                         [](const auto& test) {
-                           return std::string(test.param.name);
-                         });
+                         testing::Combine(testing::Values(Statx::kKernel),
+                                          testing::ValuesIn(fakeLayouts())),
+                         layoutName);
+INSTANTIATE_TEST_SUITE_P(LayoutsWithoutMountIds, FakeCgroupTree,
+                         testing::Combine(testing::Values(Statx::kNoMountId),
+                                          testing::ValuesIn(fakeLayouts())),
+                         layoutName);
+INSTANTIATE_TEST_SUITE_P(LayoutsWithMountIds0, FakeCgroupTree,
+                         testing::Combine(testing::Values(Statx::kMountIdZero),
+                                          testing::ValuesIn(fakeLayouts())),
+                         layoutName);
+INSTANTIATE_TEST_SUITE_P(LayoutsWithoutStatx, FakeCgroupTree,
+                         testing::Combine(testing::Values(Statx::kRefused),
+                                          testing::ValuesIn(fakeLayouts())),
+                         layoutName);
 
 }  // namespace

@@ -9,13 +9,24 @@
 //   /writes-three    every write takes at most 3 bytes
 //   /writes-nothing-flush-fails
 //                    both: the first failure is the one to report
-// Run in the foreground and single-threaded: faulty-fs -f -s MOUNTPOINT.
+//   /never-opens     looked up and stat'ed as any file (so that it can be
+//                    bound over another), but its open is never answered,
+//                    as a hung network server's, until the opener is
+//                    interrupted (EINTR), as a killed one is, or the file
+//                    system is told to end (SIGTERM, SIGINT, SIGHUP: EIO).
+//                    The kernel holds a killed opener until the answer, and
+//                    only a multi-threaded file system reads the kernel's
+//                    interrupt while one request is pending.
+// Run in the foreground, single-threaded unless /never-opens is to be
+// opened: faulty-fs -f [-s] MOUNTPOINT.
 #define FUSE_USE_VERSION 31
 
 #include <errno.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -32,12 +43,14 @@ struct File {
   std::size_t takes;  // the most that one write takes
   bool flushFails;
   std::string data;
+  bool neverOpens = false;
 };
 
 File files[] = {{"/flush-fails", kAll, true, {}},
                 {"/writes-nothing", 0, false, {}},
                 {"/writes-three", 3, false, {}},
-                {"/writes-nothing-flush-fails", 0, true, {}}};
+                {"/writes-nothing-flush-fails", 0, true, {}},
+                {"/never-opens", kAll, false, {}, true}};
 
 File* find(const char* path) {
   for (File& file : files) {
@@ -62,7 +75,19 @@ int getAttributes(const char* path, struct stat* st, fuse_file_info*) {
 }
 
 int openFile(const char* path, fuse_file_info* info) {
-  if (find(path) == nullptr) return -ENOENT;
+  const File* file = find(path);
+  if (file == nullptr) return -ENOENT;
+  if (file->neverOpens) {
+    // Polled: libfuse's other threads mark the request interrupted, its
+    // signal handlers end the session.
+    fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
+    for (;;) {
+      if (fuse_interrupted() != 0) return -EINTR;
+      if (fuse_session_exited(session) != 0) return -EIO;
+      const timespec tick{0, 20'000'000};
+      ::nanosleep(&tick, nullptr);
+    }
+  }
   // Without the page cache between them, the program's write(2) returns what
   // this file system's write returns, short or nothing.
   info->direct_io = 1;
