@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kernel_model.h"
 
 namespace cgroup {
 
@@ -108,154 +107,9 @@ inline bool holds(int dir, const std::string& name, long pid) {
   return false;
 }
 
-// A path as mountinfo writes it, its octal escapes ("\040") decoded; nothing
-// for any other backslash or an escape beyond a byte, which no kernel writes.
-inline std::optional<std::string> unescaped(std::string_view field) {
-  std::string path;
-  for (std::size_t i = 0; i < field.size(); i++) {
-    if (field[i] != '\\') {
-      path += field[i];
-      continue;
-    }
-    if (field.size() - i < 4) return std::nullopt;
-    int value = 0;
-    for (std::size_t k = i + 1; k <= i + 3; k++) {
-      if (field[k] < '0' || field[k] > '7') return std::nullopt;
-      value = value * 8 + (field[k] - '0');
-    }
-    if (value > 0377) return std::nullopt;
-    path += static_cast<char>(value);
-    i += 3;
-  }
-  return path;
-}
-
-template <typename Number>
-bool parsed(std::string_view text, Number& number) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, number);
-  return error == std::errc() && ptr == end;
-}
-
-// A line of /proc/self/mountinfo, as proc(5) has it: single spaces; ID,
-// parent ID, major:minor, root, mount point, options, optional fields up to
-// a lone "-", type, source, super options.
-struct MountLine {
-  std::uint64_t id = 0;
-  dev_t device = 0;
-  std::string root;
-  std::string point;
-  std::string type;
-  std::string superOptions;
-};
-
-// The line's fields, or nothing where one is missing or does not parse, or
-// the root or mount point is not a whole path: the program ignores such a
-// line, so the tests' reading does too.
-inline std::optional<MountLine> parseMountLine(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const auto space = line.find(' ', from);
-    fields.push_back(line.substr(from, space - from));
-    if (space == std::string_view::npos) break;
-    from = space + 1;
-  }
-  std::size_t dash = 6;
-  while (dash < fields.size() && fields[dash] != "-") dash++;
-  if (dash + 3 >= fields.size()) return std::nullopt;
-  MountLine mount;
-  const auto colon = fields[2].find(':');
-  unsigned int major = 0;
-  unsigned int minor = 0;
-  if (!parsed(fields[0], mount.id) || colon == std::string_view::npos ||
-      !parsed(fields[2].substr(0, colon), major) ||
-      !parsed(fields[2].substr(colon + 1), minor)) {
-    return std::nullopt;
-  }
-  mount.device = makedev(major, minor);
-  const auto root = unescaped(fields[3]);
-  const auto point = unescaped(fields[4]);
-  if (!root || !point || !root->starts_with('/') || !point->starts_with('/')) {
-    return std::nullopt;
-  }
-  mount.root = *root;
-  mount.point = *point;
-  mount.type = fields[dash + 1];
-  mount.superOptions = fields[dash + 3];
-  return mount;
-}
-
-// Whether `path` (below the directory `dir`) is on `mount` itself: statx's
-// mount ID is the line's, or, where the kernel gives none (before Linux
-// 5.8; qemu-user passes the mask on with an ID of 0), its device is.
-inline bool onMount(int dir, const std::string& path, const MountLine& mount) {
-  struct statx status {};
-  if (::statx(dir, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &status) != 0) {
-    return false;
-  }
-  if ((status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0) {
-    return status.stx_mnt_id == mount.id;
-  }
-  return makedev(status.stx_dev_major, status.stx_dev_minor) == mount.device;
-}
-
-// How deep the program looks for its cgroup below a mount whose root lies
-// above a cgroup namespace's ("/../.."), as it does.
-inline constexpr int kDeepest = 16;
-
-// The directory `depth` levels below `dir` that has `rest` below it holding
-// the process `pid`, on `mount`; empty where none does.
-inline std::filesystem::path searched(const std::filesystem::path& dir,
-                                      int depth, const std::string& rest,
-                                      const MountLine& mount, long pid) {
-  if (depth == 0) {
-    const auto own = rest.empty() ? dir : dir / rest;
-    return onMount(AT_FDCWD, own, mount) && holds(AT_FDCWD, own, pid)
-               ? own
-               : std::filesystem::path();
-  }
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
-    auto found = searched(entry.path(), depth - 1, rest, mount, pid);
-    if (!found.empty()) return found;
-  }
-  return {};
-}
-
-// The process `pid`'s cgroup at `path` in the hierarchy, as `mount` shows it,
-// by the program's rule: the mount point is that mount; the cgroup is the
-// path relative to the mount's root, or, where that root is "/.." k times
-// (a cgroup namespace that keeps the host's mount), the directory k levels
-// down that holds the process; it is on the mount too and holds the
-// process. Empty where the mount does not show it.
-inline std::filesystem::path shownBy(const MountLine& mount,
-                                     const std::string& path, long pid) {
-  if (!onMount(AT_FDCWD, mount.point, mount)) return {};
-  const std::filesystem::path point(mount.point);
-  const auto below = [&](std::string_view rest) {
-    const std::filesystem::path relative =
-        std::filesystem::path(std::string(rest)).relative_path();
-    return relative.empty() ? point : point / relative;
-  };
-  std::filesystem::path own;
-  if (mount.root == "/") {
-    own = below(path);
-  } else if (path == mount.root || path.starts_with(mount.root + "/")) {
-    own = below(std::string_view(path).substr(mount.root.size()));
-  } else {
-    std::string_view up = mount.root;
-    int levels = 0;
-    for (; up.starts_with("/.."); up.remove_prefix(3)) levels++;
-    if (!up.empty() || levels > kDeepest) return {};
-    return searched(point, levels,
-                    std::filesystem::path(path).relative_path().string(), mount,
-                    pid);
-  }
-  return onMount(AT_FDCWD, own, mount) && holds(AT_FDCWD, own, pid)
-             ? own
-             : std::filesystem::path();
-}
+// A line of /proc/self/mountinfo, as the tests' model of the kernel reads it.
+using kernel_model::MountLine;
+using kernel_model::parseMountLine;
 
 // The test process's memory cgroup in the hierarchy of `version`, or, in
 // `reason`, why there is none.
@@ -266,51 +120,43 @@ struct Found {
 
 // Where /proc/self/cgroup and /proc/self/mountinfo put the test process's
 // memory cgroup, whether or not its limits can be set. Every mount of the
-// hierarchy that shows the process's cgroup by the program's rule counts to
-// the program, wherever mountinfo lists it (a chroot or container that binds
-// /sys shows it twice); of those, the first below /sys/fs/cgroup, where the
-// tests' views expect it, else the first.
+// hierarchy that shows the process's cgroup by the kernel's rules
+// (kernel_model.h) counts to the program, wherever mountinfo lists it (a chroot
+// or container that binds /sys shows it twice); of those, the first below
+// /sys/fs/cgroup, where the tests' views expect it, else the first.
 inline Found locate(Version version) {
-  const bool v1 = version == Version::kV1;
-  std::optional<std::string> path;
-  std::istringstream groups(
+  const bool v2 = version == Version::kV2;
+  const auto paths = kernel_model::processPaths(
       harness::readFile("/proc/self/cgroup").value_or(""));
-  for (std::string line; std::getline(groups, line);) {
-    const auto first = line.find(':');
-    const auto second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string id = line.substr(0, first);
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    if ((v1 ? hasWord(controllers, "memory", ',')
-            : id == "0" && controllers.empty()) &&
-        line[second + 1] == '/') {
-      path = line.substr(second + 1);
+  const auto& path = paths.of[v2];
+  const auto steps = path ? kernel_model::stepsOf(*path) : std::nullopt;
+  if (!steps) {
+    return {std::nullopt, v2 ? "no cgroup v2 hierarchy in /proc/self/cgroup"
+                             : "no cgroup v1 memory controller in "
+                               "/proc/self/cgroup"};
+  }
+  const std::string mountinfo =
+      harness::readFile("/proc/self/mountinfo").value_or("");
+  std::vector<MountLine> mounts;
+  for (const std::string_view line : kernel_model::linesOf(mountinfo)) {
+    if (auto mount = parseMountLine(line); mount && mount->memory()) {
+      mounts.push_back(std::move(*mount));
     }
   }
-  if (!path) {
-    return {std::nullopt, v1 ? "no cgroup v1 memory controller in "
-                               "/proc/self/cgroup"
-                             : "no cgroup v2 hierarchy in /proc/self/cgroup"};
-  }
-  const long pid = ::getpid();
+  const auto inSys = [](const Hierarchy& h) {
+    return h.mountPoint.string().starts_with("/sys/fs/cgroup/") ||
+           h.mountPoint == "/sys/fs/cgroup";
+  };
   std::optional<Hierarchy> found;
-  std::istringstream mounts(
-      harness::readFile("/proc/self/mountinfo").value_or(""));
-  for (std::string line; std::getline(mounts, line);) {
-    const auto mount = parseMountLine(line);
-    if (!mount || (v1 ? mount->type != "cgroup" ||
-                            !hasWord(mount->superOptions, "memory", ',')
-                      : mount->type != "cgroup2")) {
-      continue;
+  for (const MountLine& mount : mounts) {
+    if (mount.v2() != v2) continue;
+    const auto showing =
+        kernel_model::shownBy({}, mounts, mount, *steps, ::getpid(), 0);
+    for (const auto& cgroup : showing.cgroups) {
+      if (!cgroup.holds) continue;
+      const Hierarchy shown{version, mount.point, cgroup.dir, *path};
+      if (!found || (!inSys(*found) && inSys(shown))) found = shown;
     }
-    const auto own = shownBy(*mount, *path, pid);
-    if (own.empty()) continue;
-    const Hierarchy shown{version, mount->point, own, *path};
-    const auto inSys = [](const Hierarchy& h) {
-      return h.mountPoint.string().starts_with("/sys/fs/cgroup/") ||
-             h.mountPoint == "/sys/fs/cgroup";
-    };
-    if (!found || (!inSys(*found) && inSys(shown))) found = shown;
   }
   if (!found) {
     return {std::nullopt,

@@ -1,40 +1,46 @@
 // SPDX-License-Identifier: MIT
-// A libFuzzer target for the memory judgement's readers of text from outside
-// the program: mountinfo lines, controller lists, /proc/self/cgroup lines,
-// memory.stat and the one-number cgroup files, mountinfo's escapes, how a
-// mount's root and the process's path relate, and the line reader at every
-// small capacity. Each is held against a plain reading of its own here, which
-// may allocate as it likes. Then the whole judgement runs over a made-up tree
-// in a mount namespace of the target's own, and must allocate nothing, leave
-// no descriptor open and give no limit that the tree does not hold for the
-// process.
+// A libFuzzer target for the memory judgement. main.cpp is included whole
+// (its main() renamed), so that the functions of its anonymous namespace
+// can be called, and its system calls go through the namespace sys below,
+// which fails them as an input asks. Every result is held against the
+// tests' model of the kernel's rules (tests/kernel_model.h), never against
+// main.cpp's own reading:
+// - the readers one by one: LineReader at capacities from 1 byte, copyPath,
+//   parseMount, wayToCgroup, numberIn, v1Limits, holdsThisProcess,
+//   cgroupPaths: exactly the model's reading of a text a kernel writes, and
+//   of any other nothing that the text does not hold;
+// - the whole judgement (memoryCgroupsLimit, or memoryLimit) over a
+//   made-up tree in a mount namespace of the target's own: it allocates
+//   nothing, leaves no descriptor open, gives no limit that the tree does
+//   not hold for the process, and, where every text it reads is one a
+//   kernel writes, no fault is injected and each cgroup version has one
+//   hierarchy, what the model gives.
 //
-// main.cpp is included whole, so that the functions of its anonymous
-// namespace can be called; its main() is renamed, and its read(2), openat(2)
-// and statx(2) calls go through functions here that can fail them, cut reads
-// short or answer as a kernel without mount IDs does, as an input asks.
-//
-// An input is text. Every reader gets all of it (the mountinfo reader as
-// mountinfo, the cgroup reader as /proc/self/cgroup, and so on), with faults
-// chosen by a hash of it. Where it has a line "== mountinfo", it also
-// describes a tree, in sections that each start with a line "== WHAT ...":
+// An input is text. Each reader gets all of it, and each of its lines.
+// Where it has a line "== mountinfo", it also describes a tree, in sections
+// that each start with a line "== WHAT ...":
 //   == mountinfo / == cgroup      the text of /proc/self/mountinfo and cgroup
-//   == file PATH                  a file with the lines that follow
+//   == file PATH [HOLE]           a file with the lines that follow, after a
+//                                 hole of HOLE bytes (a sparse file)
 //   == dir PATH, == fifo PATH     a directory, a FIFO
 //   == zero PATH                  /dev/zero bound over a file there
-//   == bind FROM TO               a bind mount within the tree (at most 4)
+//   == bind FROM TO               a bind mount within the tree, at most 4
+//                                 (FROM may be TO: a directory over itself)
 //                                 (these two also over proc/self/mountinfo
 //                                 or proc/self/cgroup)
 //   == swap N, == lowest N        the judgement's arguments
 //   == machine                    memoryLimit() instead, from sysinfo(2)
-//   == failread WHICH BYTE [ERRNO]  reads of the file opened as WHICH (a
-//                                 name, or #N for the Nth open from 0) fail
-//                                 from BYTE on
+//   == failread WHICH BYTE [ERRNO]  reads of the files opened as WHICH
+//                                 (the start of a name, or #N for the Nth
+//                                 open from 0) fail from BYTE on
 //   == failopen N [ERRNO]         the Nth open fails
-//   == failstatx N                the Nth statx(2) fails
-//   == interrupt MASK, == chunk N  bit i of MASK fails the ith read of each
-//                                 file and the ith open once with EINTR;
-//                                 each read gives N bytes at most
+//   == failstatx N                the Nth statx(2) fails, ENOSYS
+//   == faildents N [ERRNO]        the Nth getdents64(2) fails
+//   == unknowntypes               getdents64(2) tells every type DT_UNKNOWN
+//   == interrupt MASK             bit i fails the ith read of each file and
+//                                 the ith open once, with EINTR
+//   == chunk N                    each of the first 4096 reads of a file
+//                                 gives N bytes at most
 //   == nomountid                  statx(2) tells no mount ID
 // PATH is relative to the tree's top (mounted over /dev/shm), which the
 // judgement sees as "/", with "\ooo" for a byte (a space is "\040"): m0 and
@@ -47,58 +53,227 @@
 #define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier)
 #endif
 
-// Every header that main.cpp includes comes first, so that the names
-// redirected below change main.cpp's own calls alone.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <malloc.h>
-#include <poll.h>
+#include <linux/openat2.h>
 #include <sanitizer/allocator_interface.h>
-#include <sanitizer/common_interface_defs.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstdarg>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <iostream>
-#include <limits>
-#include <new>
+#include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
-#include <streambuf>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-ssize_t fuzzRead(int fd, void* buffer, std::size_t size);
-int fuzzOpenat(int dir, const char* name, int flags);
-int fuzzStatx(int dir, const char* name, int flags, unsigned int mask,
-              struct statx* status);
+#include "tests/kernel_model.h"
 
+namespace model = kernel_model;
+
+namespace fuzzing {
+
+// ---- Faults: what main.cpp's system calls meet
+
+// While `active`: open number `failingOpen` fails with `openError`; reads
+// of the files chosen (by an open's number from 0, or the start of the
+// name's last component) fail with `readError` once `failAt` of its bytes came;
+// each of its first reads gives `chunk` bytes at most (0: no bound); bit i of
+// `interrupts`
+// fails the ith read of each file, and the ith open, with EINTR at its
+// first try alone; statx(2) call number `failingStatx` fails with ENOSYS,
+// and tells no mount ID where `hideMountIds`; getdents64(2) call number
+// `failingDents` fails with `dentsError`, and tells every entry's type as
+// DT_UNKNOWN where `unknownTypes`.
+struct Plan {
+  bool active = false;
+  int failingOpen = -1;
+  int openError = ENOENT;
+  int failingFile = -1;
+  std::string failingName;
+  std::size_t failAt = SIZE_MAX;
+  int readError = EIO;
+  std::size_t chunk = 0;
+  std::uint64_t interrupts = 0;
+  int failingStatx = -1;
+  bool hideMountIds = false;
+  int failingDents = -1;
+  int dentsError = EIO;
+  bool unknownTypes = false;
+
+  int opens = 0;  // what happened so far
+  int statxCalls = 0;
+  int dentsCalls = 0;
+  bool openInterrupted = false;
+
+  // Whether a call fails for good: a short or interrupted one only makes
+  // the caller go on or try again, and DT_UNKNOWN is what some file
+  // systems tell.
+  bool faulty() const {
+    return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
+           failingOpen >= 0 || failingStatx >= 0 || failingDents >= 0;
+  }
+};
+
+Plan plan;
+
+// Each descriptor's reads since its open (or, the memfd's, since it was
+// filled).
+struct Reading {
+  int reads = 0;
+  std::size_t delivered = 0;
+  bool failing = false;
+  bool interrupted = false;
+};
+constexpr int kDescriptors = 1024;
+Reading readings[kDescriptors];
+
+// The made-up tree's top, which an absolute path names while a plan is
+// active, or -1.
+int treeTop = -1;
+
+// A plan for the calls made while it lives.
+class Faults {
+ public:
+  explicit Faults(const Plan& chosen) {
+    plan = chosen;
+    plan.active = true;
+  }
+  ~Faults() { plan = Plan{}; }
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+};
+
+// Whether call number `call` is interrupted now: only at its first try,
+// which `interrupted` tells, so that a retry goes through.
+bool interruptsNow(std::uint64_t mask, int call, bool& interrupted) {
+  interrupted = !interrupted && call < 64 && ((mask >> call) & 1) != 0;
+  return interrupted;
+}
+
+}  // namespace fuzzing
+
+namespace {
+namespace sys {
+
+int openat(int dir, const char* name, int flags) {
+  using fuzzing::plan;
+  if (!plan.active) return ::openat(dir, name, flags);
+  if (fuzzing::interruptsNow(plan.interrupts, plan.opens,
+                             plan.openInterrupted)) {
+    errno = EINTR;
+    return -1;
+  }
+  const int index = plan.opens++;
+  if (index == plan.failingOpen) {
+    errno = plan.openError;
+    return -1;
+  }
+  // An absolute path is resolved in the tree, as in a chroot (".." and
+  // symbolic links too), while the process keeps its own root, where
+  // libFuzzer writes what it finds.
+  int fd = -1;
+  if (dir == AT_FDCWD && name[0] == '/' && fuzzing::treeTop >= 0) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_IN_ROOT;
+    fd = static_cast<int>(
+        ::syscall(SYS_openat2, fuzzing::treeTop, name, &how, sizeof how));
+  } else {
+    fd = ::openat(dir, name, flags);
+  }
+  if (fd >= 0 && fd < fuzzing::kDescriptors) {
+    const std::string_view path = name;
+    fuzzing::readings[fd] = {};
+    fuzzing::readings[fd].failing =
+        index == plan.failingFile ||
+        (!plan.failingName.empty() &&
+         path.substr(path.rfind('/') + 1).starts_with(plan.failingName));
+  }
+  return fd;
+}
+
+ssize_t read(int fd, void* buffer, std::size_t size) {
+  using fuzzing::plan;
+  if (!plan.active || fd < 0 || fd >= fuzzing::kDescriptors) {
+    return ::read(fd, buffer, size);
+  }
+  fuzzing::Reading& file = fuzzing::readings[fd];
+  if (fuzzing::interruptsNow(plan.interrupts, file.reads, file.interrupted)) {
+    errno = EINTR;
+    return -1;
+  }
+  file.reads++;
+  std::size_t most = size;
+  if (file.failing) {
+    if (file.delivered >= plan.failAt) {
+      errno = plan.readError;
+      return -1;
+    }
+    most = std::min(most, plan.failAt - file.delivered);
+  }
+  // Short reads for a file's first 4096 reads alone: 64 MiB a byte at a
+  // time would take minutes and show no more.
+  if (plan.chunk != 0 && file.reads <= 4096) most = std::min(most, plan.chunk);
+  const ssize_t got = ::read(fd, buffer, most);
+  if (got > 0) file.delivered += static_cast<std::size_t>(got);
+  return got;
+}
+
+ssize_t getdents64(int fd, void* buffer, std::size_t size) {
+  using fuzzing::plan;
+  if (plan.active && plan.dentsCalls++ == plan.failingDents) {
+    errno = plan.dentsError;
+    return -1;
+  }
+  const ssize_t got = ::getdents64(fd, buffer, size);
+  for (ssize_t at = 0; plan.active && plan.unknownTypes && at < got;) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* entry = reinterpret_cast<dirent64*>(static_cast<char*>(buffer) + at);
+    entry->d_type = DT_UNKNOWN;
+    at += entry->d_reclen;
+  }
+  return got;
+}
+
+int statx(int dir, const char* name, int flags, unsigned int mask,
+          struct statx* status) {
+  using fuzzing::plan;
+  if (plan.active && plan.statxCalls++ == plan.failingStatx) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int result = ::statx(dir, name, flags, mask, status);
+  if (result == 0 && plan.active && plan.hideMountIds) {
+    status->stx_mask &= ~static_cast<unsigned int>(STATX_MNT_ID);
+    status->stx_mnt_id = 0;
+  }
+  return result;
+}
+
+int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+}  // namespace sys
+}  // namespace
+
+#define JUDGEMENT_FUZZ_CALLS
 #define main dynamic_arrays_main
-#define read(...) fuzzRead(__VA_ARGS__)
-#define openat(...) fuzzOpenat(__VA_ARGS__)
-#define statx(...) fuzzStatx(__VA_ARGS__)
 #include "main.cpp"
-#undef statx
-#undef openat
-#undef read
 #undef main
 
 #ifndef LINUX_MEMORY
@@ -107,158 +282,74 @@ int fuzzStatx(int dir, const char* name, int flags, unsigned int mask,
 
 namespace fuzzing {
 
-// ---- Faults: what main.cpp's reads, opens and statx calls meet
+using model::kNone;
 
-// While `active`: reads of the file chosen (by its open's number from 0, or
-// by its name's last component) fail with `error` once `failAt` of its bytes
-// came; each read gives `chunk` bytes at most (0: no bound); bit i of
-// `interrupts` fails the ith read of each file, and the ith open, once with
-// EINTR; open number `failingOpen` fails with `openError`, statx(2) call
-// number `failingStatx` with ENOSYS; and statx(2) tells no mount ID where
-// `hideMountIds`.
-struct Plan {
-  bool active = false;
-  int failingFile = -1;
-  std::string failingName;
-  std::size_t failAt = SIZE_MAX;
-  int error = EIO;
-  std::size_t chunk = 0;
-  std::uint64_t interrupts = 0;
-  int failingOpen = -1;
-  int openError = ENOENT;
-  int failingStatx = -1;  // which statx(2) call fails, with ENOSYS
-  bool hideMountIds = false;
+// The judgement's own bound (HACKING.md: LineReader "reads at most 64 MiB
+// of any file"): no line past it counts.
+constexpr std::size_t kMostRead = 64 << 20;
 
-  // What happened so far.
-  int opens = 0;
-  int statxCalls = 0;
-  int reads = 0;  // of the file opened last
-  std::size_t delivered = 0;
-  bool failing = false;  // the file opened last is the chosen one
-  bool interruptedOpen = false;
+// ---- Failing: what was expected and what came, in a line or two
 
-  // Whether a read or an open fails (an interrupted one is retried, a
-  // short one goes on).
-  bool faulty() const {
-    return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
-           failingOpen >= 0 || failingStatx >= 0;
-  }
+// A text as a maintainer reads it: quoted, control bytes escaped, cut.
+struct Quoted {
+  std::string_view text;
 };
 
-Plan plan;
-
-bool interrupted(std::uint64_t mask, int call) {
-  return call < 64 && ((mask >> call) & 1) != 0;
-}
-
-}  // namespace fuzzing
-
-ssize_t fuzzRead(int fd, void* buffer, std::size_t size) {
-  fuzzing::Plan& plan = fuzzing::plan;
-  if (!plan.active) return ::read(fd, buffer, size);
-  if (fuzzing::interrupted(plan.interrupts, plan.reads++)) {
-    errno = EINTR;
-    return -1;
-  }
-  std::size_t most = size;
-  if (plan.failing) {
-    if (plan.delivered >= plan.failAt) {
-      errno = plan.error;
-      return -1;
-    }
-    most = std::min(most, plan.failAt - plan.delivered);
-  }
-  if (plan.chunk != 0) most = std::min(most, plan.chunk);
-  const ssize_t got = ::read(fd, buffer, most);
-  if (got > 0) plan.delivered += static_cast<std::size_t>(got);
-  return got;
-}
-
-int fuzzOpenat(int dir, const char* name, int flags) {
-  fuzzing::Plan& plan = fuzzing::plan;
-  if (plan.active) {
-    const int index = plan.opens;
-    if (!plan.interruptedOpen && fuzzing::interrupted(plan.interrupts, index)) {
-      plan.interruptedOpen = true;  // the retry is the same open
-      errno = EINTR;
-      return -1;
-    }
-    plan.interruptedOpen = false;
-    plan.opens++;
-    plan.reads = 0;
-    plan.delivered = 0;
-    const std::string_view path = name;
-    const std::string_view last = path.substr(path.rfind('/') + 1);
-    plan.failing = plan.failingFile == index ||
-                   (!plan.failingName.empty() && last == plan.failingName);
-    if (index == plan.failingOpen) {
-      errno = plan.openError;
-      return -1;
-    }
-  }
-  return ::openat(dir, name, flags);
-}
-
-int fuzzStatx(int dir, const char* name, int flags, unsigned int mask,
-              struct statx* status) {
-  if (fuzzing::plan.active &&
-      fuzzing::plan.statxCalls++ == fuzzing::plan.failingStatx) {
-    errno = ENOSYS;
-    return -1;
-  }
-  const int result = ::statx(dir, name, flags, mask, status);
-  if (result == 0 && fuzzing::plan.active && fuzzing::plan.hideMountIds) {
-    status->stx_mask &= ~static_cast<unsigned int>(STATX_MNT_ID);
-    status->stx_mnt_id = 0;
-  }
-  return result;
-}
-
-namespace fuzzing {
-
-// ---- Failing: what was expected, what came, and the input's part
-
-std::string shown(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text.substr(0, 300)) {
+std::ostream& operator<<(std::ostream& out, Quoted quoted) {
+  out << '"';
+  for (const char c : quoted.text.substr(0, 300)) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
+      out << escape;
     } else {
-      out += c;
+      out << c;
     }
   }
-  if (text.size() > 300) out += "...";
-  return out + "\"";
+  return out << (quoted.text.size() > 300 ? "\"..." : "\"");
 }
 
-std::string shown(const std::vector<std::string>& lines) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < lines.size() && i < 20; i++) {
-    out += (i == 0 ? "" : ", ") + shown(lines[i]);
+struct Limit {
+  std::uint64_t value;
+};
+
+std::ostream& operator<<(std::ostream& out, Limit limit) {
+  if (limit.value == kNone) return out << "none";
+  return out << limit.value;
+}
+
+template <typename Items>
+struct Each {
+  const Items& items;
+};
+
+template <typename Items>
+Each(const Items&) -> Each<Items>;
+
+template <typename Items>
+std::ostream& operator<<(std::ostream& out, Each<Items> each) {
+  const char* separator = "";
+  for (const auto& item : each.items) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, std::uint64_t>) {
+      out << separator << Limit{item};
+    } else {
+      out << separator << Quoted{item};
+    }
+    separator = ", ";
   }
-  return out + (lines.size() > 20 ? ", ...]" : "]");
+  return out;
 }
 
-std::string shown(std::uint64_t number) {
-  return number == kNoLimit ? "none" : std::to_string(number);
-}
-
-// Ends the run as a crash, which libFuzzer saves as the input that made it.
-[[noreturn]] void violated(const std::string& what) {
-  std::fprintf(stderr, "judgement-fuzz: %s\n", what.c_str());
+// Ends the run as a crash, which libFuzzer saves as the input that made it,
+// unless `holds`. The parts are only put together where it does not.
+template <typename... Parts>
+void check(bool holds, const Parts&... parts) {
+  if (holds) return;
+  std::ostringstream message;
+  (message << ... << parts);
+  std::fprintf(stderr, "judgement-fuzz: %s\n", message.str().c_str());
   std::abort();
-}
-
-// The message is made only where it is needed: most of the time it is not.
-template <typename Message>
-void expect(bool holds, Message message) {
-  if (!holds) violated(message());
 }
 
 // A hash of `data`, different for each `salt`: how faults are chosen, so
@@ -271,477 +362,19 @@ std::uint64_t hashOf(std::string_view data, std::uint64_t salt) {
   }
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdULL;
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ULL;
   return hash ^ (hash >> 33);
 }
 
-// ---- The plain readings
-
-// Splits at every `separator`: "a,,b," gives "a", "", "b", "".
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    fields.emplace_back(text.substr(0, at));
-    if (at == text.npos) return fields;
-    text.remove_prefix(at + 1);
-  }
-}
-
-// The field before the first `separator` (all where there is none); what
-// follows that separator stays in `rest`.
-std::string cut(std::string& rest, char separator) {
-  const std::size_t at = rest.find(separator);
-  if (at == std::string::npos) return std::exchange(rest, "");
-  std::string field = rest.substr(0, at);
-  rest.erase(0, at + 1);
-  return field;
-}
-
-// The lines that a reader with a buffer of `capacity` bytes gives of
-// `bytes`: those ended by a line end that fit the buffer with it.
-std::vector<std::string> linesOf(std::string_view bytes, std::size_t capacity) {
-  std::vector<std::string> lines;
-  for (std::size_t end = 0; (end = bytes.find('\n')) != bytes.npos;) {
-    if (end + 1 <= capacity) lines.emplace_back(bytes.substr(0, end));
-    bytes.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// Decimal digits alone, no more than `most`.
-std::optional<std::uint64_t> unsignedIn(std::string_view text,
-                                        std::uint64_t most) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (most - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<long> longIn(std::string_view text) {
-  const bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  constexpr auto kMost = static_cast<std::uint64_t>(LONG_MAX);
-  const auto magnitude = unsignedIn(text, negative ? kMost + 1 : kMost);
-  if (!magnitude) return std::nullopt;
-  if (!negative) return static_cast<long>(*magnitude);
-  return *magnitude == kMost + 1 ? LONG_MIN : -static_cast<long>(*magnitude);
-}
-
-bool namesMemory(std::string_view list) {
-  for (const std::string& name : split(list, ',')) {
-    if (name == "memory") return true;
-  }
-  return false;
-}
-
-// A path as mountinfo has it: "\ooo" for a space, tab, line end and
-// backslash, every other byte as it is.
-std::string escaped(std::string_view path) {
-  std::string out;
-  for (const char c : path) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '\\';
-      out += static_cast<char>('0' + ((byte >> 6) & 7));
-      out += static_cast<char>('0' + ((byte >> 3) & 7));
-      out += static_cast<char>('0' + (byte & 7));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The path that `text` stands for, decoding "\ooo" where `isEscaped`; none
-// for what the kernel never writes (no leading '/', a null byte, a
-// backslash without three octal digits, an escape beyond a byte) or what
-// does not fit `capacity` bytes with a terminating null.
-std::optional<std::string> pathOf(std::string_view text, bool isEscaped,
-                                  std::size_t capacity) {
-  std::string path;
-  for (std::size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (isEscaped && c == '\\') {
-      if (i + 3 >= text.size()) return std::nullopt;
-      unsigned int value = 0;
-      for (std::size_t j = i + 1; j <= i + 3; j++) {
-        if (text[j] < '0' || text[j] > '7') return std::nullopt;
-        value = value * 8 + static_cast<unsigned int>(text[j] - '0');
-      }
-      if (value > 0xff) return std::nullopt;
-      c = static_cast<char>(value);
-      i += 3;
-    }
-    if (c == '\0') return std::nullopt;
-    path += c;
-  }
-  if (path.empty() || path[0] != '/' || path.size() + 1 > capacity) {
-    return std::nullopt;
-  }
-  return path;
-}
-
-// A mountinfo line exactly as the kernel writes one: "ID PARENT MAJOR:MINOR
-// ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS", single
-// spaces, no field but the source empty.
-struct KernelMount {
-  std::uint64_t id = 0;
-  unsigned int major = 0;
-  unsigned int minor = 0;
-  std::string root;
-  std::string point;
-  bool v2 = false;
-  bool memory = false;  // a cgroup hierarchy with the memory controller
-};
-
-std::optional<KernelMount> kernelMount(std::string_view line) {
-  const std::vector<std::string> fields = split(line, ' ');
-  const auto dash = std::find(
-      fields.begin() +
-          static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, fields.size())),
-      fields.end(), "-");
-  if (fields.size() < 10 || dash == fields.end() || fields.end() - dash != 4) {
-    return std::nullopt;
-  }
-  for (auto field = fields.begin(); field != fields.end(); ++field) {
-    if (field->empty() && field != dash + 2) return std::nullopt;
-  }
-  KernelMount mount;
-  std::string device = fields[2];
-  const auto id = unsignedIn(fields[0], UINT64_MAX);
-  const auto parent = unsignedIn(fields[1], UINT64_MAX);
-  const auto major = unsignedIn(cut(device, ':'), UINT_MAX);
-  const auto minor = unsignedIn(device, UINT_MAX);
-  if (!id || !parent || !major || !minor) return std::nullopt;
-  mount.id = *id;
-  mount.major = static_cast<unsigned int>(*major);
-  mount.minor = static_cast<unsigned int>(*minor);
-  mount.root = fields[3];
-  mount.point = fields[4];
-  const std::string& type = dash[1];
-  mount.v2 = type == "cgroup2";
-  mount.memory = mount.v2 || (type == "cgroup" && namesMemory(dash[3]));
-  return mount;
-}
-
-// Where a mount whose root is `root` shows the cgroup at `path` (both as
-// the kernel writes them, relative to the cgroup namespace's root): how many
-// unknown directories below the mount's top the namespace's root lies
-// (`depth`), and the way from there. Each path is some "/.." steps up from
-// the namespace's root, then names down. The mount shows the cgroup where
-// both go up as far and the root's names begin the path's; or where the
-// root only goes up, further than the path, and no more than 16 steps.
-struct Place {
-  int depth = 0;
-  std::string way;
-};
-
-struct Steps {
-  int up = 0;
-  std::vector<std::string> down;
-};
-
-// None for a path that is not a kernel's: "/", or names after '/' each, the
-// "..", if any, first; no ".", no empty name.
-std::optional<Steps> stepsOf(std::string_view path) {
-  if (path == "/") return Steps{};
-  if (!path.starts_with('/')) return std::nullopt;
-  Steps steps;
-  for (const std::string& name : split(path.substr(1), '/')) {
-    if (name.empty() || name == ".") return std::nullopt;
-    if (name == "..") {
-      if (!steps.down.empty()) return std::nullopt;
-      steps.up++;
-    } else {
-      steps.down.push_back(name);
-    }
-  }
-  return steps;
-}
-
-// Whether the judgement's reading applies: both paths a kernel's.
-std::optional<std::optional<Place>> placeOf(std::string_view root,
-                                            std::string_view path) {
-  const auto rootSteps = stepsOf(root);
-  const auto pathSteps = stepsOf(path);
-  if (!rootSteps || !pathSteps) return std::nullopt;
-  const auto join = [](const std::vector<std::string>& names,
-                       std::size_t from) {
-    std::string way;
-    for (std::size_t i = from; i < names.size(); i++) way += "/" + names[i];
-    return way;
-  };
-  std::optional<Place> place;
-  if (rootSteps->up == pathSteps->up &&
-      rootSteps->down.size() <= pathSteps->down.size() &&
-      std::equal(rootSteps->down.begin(), rootSteps->down.end(),
-                 pathSteps->down.begin())) {
-    place = Place{0, join(pathSteps->down, rootSteps->down.size())};
-  } else if (rootSteps->down.empty() && rootSteps->up > pathSteps->up &&
-             rootSteps->up <= kDeepest) {
-    place = Place{rootSteps->up - pathSteps->up, join(pathSteps->down, 0)};
-  }
-  return place;
-}
-
-// ---- The parsers, one by one
-
-void checkTake(std::string_view text, char separator) {
-  std::string_view rest = text;
-  std::string plainRest(text);
-  const std::string_view field = take(rest, separator);
-  const std::string plainField = cut(plainRest, separator);
-  expect(field == plainField && rest == plainRest, [&] {
-    return std::string("take(" + shown(text) + ") gave " + shown(field) +
-                       " and " + shown(rest) + ", not " + shown(plainField) +
-                       " and " + shown(plainRest));
-  });
-}
-
-void checkNumbers(std::string_view text) {
-  std::uint64_t big = 7;
-  const bool bigParsed = parse(text, big);
-  const auto plainBig = unsignedIn(text, UINT64_MAX);
-  expect(bigParsed == plainBig.has_value() && big == plainBig.value_or(7), [&] {
-    return std::string("parse<uint64_t>(" + shown(text) + ") gave " +
-                       (bigParsed ? std::to_string(big) : "nothing"));
-  });
-  long signedNumber = 7;
-  const bool longParsed = parse(text, signedNumber);
-  const auto plainLong = longIn(text);
-  expect(longParsed == plainLong.has_value() &&
-             signedNumber == plainLong.value_or(7),
-         [&] {
-           return std::string(
-               "parse<long>(" + shown(text) + ") gave " +
-               (longParsed ? std::to_string(signedNumber) : "nothing"));
-         });
-  unsigned int small = 7;
-  const bool smallParsed = parse(text, small);
-  const auto plainSmall = unsignedIn(text, UINT_MAX);
-  expect(
-      smallParsed == plainSmall.has_value() && small == plainSmall.value_or(7),
-      [&] {
-        return std::string("parse<unsigned>(" + shown(text) + ") gave " +
-                           (smallParsed ? std::to_string(small) : "nothing"));
-      });
-}
-
-void checkHoldsMemory(std::string_view list) {
-  expect(holdsMemory(list) == namesMemory(list), [&] {
-    return std::string("holdsMemory(" + shown(list) + ") is " +
-                       (holdsMemory(list) ? "true" : "false"));
-  });
-}
-
-// copyPath into a buffer of `kSize` bytes, against the plain decoding; what
-// it gives always starts with '/', ends at its null and holds no other.
-template <std::size_t kSize>
-void checkCopyPath(std::string_view text, bool isEscaped) {
-  static char buffer[kSize];
-  std::string_view copy = "unchanged";
-  const bool copied = copyPath(text, isEscaped, buffer, copy);
-  const auto plain = pathOf(text, isEscaped, kSize);
-  expect(copied == plain.has_value(), [&] {
-    return std::string("copyPath(" + shown(text) +
-                       (isEscaped ? ", escaped" : "") + ", " +
-                       std::to_string(kSize) + " bytes) " +
-                       (copied ? "gave " + shown(copy) : "failed") + ", not " +
-                       (plain ? shown(*plain) : "nothing"));
-  });
-  if (!copied) return;
-  expect(copy == *plain && copy.data() == buffer && buffer[copy.size()] == 0 &&
-             copy.starts_with('/') && copy.find('\0') == copy.npos,
-         [&] {
-           return std::string("copyPath(" + shown(text) + ") gave " +
-                              shown(copy) + ", not " + shown(*plain));
-         });
-  // Decoded escapes come back as they were written where the kernel writes
-  // them so, and a path the kernel escaped decodes to itself.
-  if (isEscaped) {
-    const std::string again = escaped(copy);
-    std::string_view twice;
-    expect(copyPath(again, true, buffer, twice) && twice == *plain, [&] {
-      return std::string("copyPath(" + shown(again) + ") does not give back " +
-                         shown(*plain));
-    });
-  }
-}
-
-// A path of the kernel's, escaped as mountinfo has it, decodes to itself.
-void checkRoundTrip(std::string_view bytes) {
-  std::string path = "/";
-  for (const char c : bytes) {
-    if (c != '\0') path += c;
-  }
-  const std::string text = escaped(path);
-  std::string_view copy;
-  const bool fits = path.size() < sizeof buffers.point;
-  expect(copyPath(text, true, buffers.point, copy) == fits &&
-             (!fits || copy == path),
-         [&] {
-           return std::string("the kernel's escaping of " + shown(path) + ", " +
-                              shown(text) + ", does not decode to it");
-         });
-}
-
-void checkLocate(std::string_view root, std::string_view path) {
-  int depth = -7;
-  std::string_view way = "unchanged";
-  const bool located = locate(root, path, depth, way);
-  if (located) {
-    expect(depth >= 0 && depth <= kDeepest &&
-               (way.empty() || way.starts_with('/')) &&
-               way.data() >= path.data() &&
-               way.data() + way.size() <= path.data() + path.size(),
-           [&] {
-             return std::string("locate(" + shown(root) + ", " + shown(path) +
-                                ") gave depth " + std::to_string(depth) +
-                                " and " + shown(way));
-           });
-  }
-  const auto plain = placeOf(root, path);
-  if (!plain) return;  // not the kernel's paths: only the above holds
-  const std::optional<Place>& place = *plain;
-  expect(located == place.has_value() &&
-             (!located || (depth == place->depth && way == place->way)),
-         [&] {
-           return std::string("locate(" + shown(root) + ", " + shown(path) +
-                              ") " +
-                              (located ? "gave depth " + std::to_string(depth) +
-                                             " and " + shown(way)
-                                       : "failed") +
-                              ", not " +
-                              (place ? "depth " + std::to_string(place->depth) +
-                                           " and " + shown(place->way)
-                                     : "nothing"));
-         });
-}
-
-// parseMount on any line: where the kernel could have written it, what the
-// plain reading finds; and whatever it takes of any line, root and point
-// decode to absolute paths or to nothing.
-void checkMountLine(std::string_view line) {
-  Mount mount;
-  const bool parsed = parseMount(line, mount);
-  if (const auto plain = kernelMount(line)) {
-    expect(parsed == plain->memory, [&] {
-      return std::string("parseMount(" + shown(line) + ") is " +
-                         (parsed ? "true" : "false"));
-    });
-    if (parsed) {
-      expect(mount.id == plain->id &&
-                 mount.device == makedev(plain->major, plain->minor) &&
-                 mount.root == plain->root && mount.point == plain->point &&
-                 mount.v2 == plain->v2,
-             [&] {
-               return std::string("parseMount(" + shown(line) + ") read id " +
-                                  std::to_string(mount.id) + ", root " +
-                                  shown(mount.root) + ", point " +
-                                  shown(mount.point));
-             });
-    }
-  }
-  if (!parsed) return;
-  checkCopyPath<PATH_MAX>(mount.root, true);
-  checkCopyPath<PATH_MAX>(mount.point, true);
-}
-
-// A line the kernel could write, made of pieces of the input: it is read as
-// written, and its paths decode back to themselves.
-void checkMadeUpMountLine(const std::vector<std::string>& pieces,
-                          std::uint64_t hash) {
-  const auto piece = [&](std::size_t i) -> std::string {
-    if (pieces.empty()) return "";
-    std::string text = pieces[(i + hash) % pieces.size()];
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
-  };
-  const auto plainPath = [](std::string text) {
-    return text.starts_with('/') ? text : "/" + text;
-  };
-  const std::string root = plainPath(piece(0));
-  const std::string point = plainPath(piece(1));
-  std::string options = piece(2);
-  std::replace_if(
-      options.begin(), options.end(),
-      [](char c) { return c == ' ' || c == '\t' || c == '\n'; }, ',');
-  if (options.empty()) options = "rw";
-  static constexpr const char* kTypes[] = {"cgroup", "cgroup2", "tmpfs",
-                                           "cgroup1", "proc"};
-  const std::string type = kTypes[(hash >> 8) % std::size(kTypes)];
-  std::string line = std::to_string(hash >> 40) + " " +
-                     std::to_string((hash >> 20) & 0xfff) + " " +
-                     std::to_string((hash >> 12) & 0xff) + ":" +
-                     std::to_string((hash >> 24) & 0xfffff) + " " +
-                     escaped(root) + " " + escaped(point) + " rw,relatime";
-  for (std::uint64_t i = 0; i < ((hash >> 4) & 3); i++) {
-    line += i % 2 == 0 ? " shared:" : " master:";
-    line += std::to_string(i + 1);
-  }
-  line += " - " + type + ((hash & 1) != 0 ? " cgroup " : "  ") + options;
-  const auto plain = kernelMount(line);
-  expect(plain.has_value(),
-         [&] { return std::string("not a kernel's line: " + shown(line)); });
-  Mount mount;
-  expect(parseMount(line, mount) == plain->memory, [&] {
-    return std::string("parseMount(" + shown(line) + ") is not " +
-                       (plain->memory ? "true" : "false"));
-  });
-  checkMountLine(line);
-  std::string_view decoded;
-  const bool fits = root.size() < sizeof buffers.root;
-  expect(copyPath(escaped(root), true, buffers.root, decoded) == fits &&
-             (!fits || decoded == root),
-         [&] {
-           return std::string("the root of " + shown(line) +
-                              " does not decode to " + shown(root));
-         });
-}
-
-// ---- The line reader
-
-// The input as a file, and its name: a memfd, opened by the reader
-// through /proc/self/fd as any file by its name.
-int memfd = -1;
-std::string memfdName;
-
-// What the memfd holds: a part of this input, or nothing known.
-std::size_t memfdSize = SIZE_MAX;
-
-bool fill(int fd, std::string_view bytes) {
-  if (fd == memfd && bytes.size() == memfdSize) return true;
-  if (fd == memfd) memfdSize = SIZE_MAX;
-  if (::ftruncate(fd, 0) != 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd == memfd) memfdSize = bytes.size();
-  return true;
-}
-
-// The faults of one run of a reader, from `hash`: a read error at some
-// byte of `size` or none, interrupted reads and opens, and short reads:
-// often of a few bytes for the line reader alone, which each tells apart;
-// elsewhere seldom, and of more, as each only costs a system call.
+// The faults of one run of a reader over `size` bytes, from `hash`: a read
+// error at some byte or none, interrupted calls, and short reads: often of
+// a few bytes for the line reader alone, which each tells apart; elsewhere
+// seldom, and of more, as each only costs a system call.
 Plan planFor(std::uint64_t hash, std::size_t size, bool lineReader = false) {
   Plan chosen;
-  chosen.active = true;
   const std::size_t at = (hash >> 8) % (size + 2);
   chosen.failAt = at > size ? SIZE_MAX : at;
   static constexpr int kErrors[] = {EIO, EOPNOTSUPP, EAGAIN, ENODEV};
-  chosen.error = kErrors[(hash >> 4) % std::size(kErrors)];
+  chosen.readError = kErrors[(hash >> 4) % std::size(kErrors)];
   if (lineReader) {
     chosen.chunk = (hash >> 20) % 4 != 0 ? 0 : 1 + (hash >> 24) % 16;
   } else {
@@ -751,90 +384,204 @@ Plan planFor(std::uint64_t hash, std::size_t size, bool lineReader = false) {
   return chosen;
 }
 
-// findLine with a buffer of kCapacity bytes over the first bytes of `data`,
-// its use stopping at line `stopAt` (0: never), faults from `hash`: it
-// gives each whole line that fits, in order, none cut short by the end or a
-// read error, and says whether a read failed.
-template <std::size_t kCapacity>
-void checkLinesAt(std::string_view data, std::uint64_t hash,
-                  char (&buffer)[kCapacity]) {
-  // Small reads over a long text only repeat themselves, a system call at
-  // a time: some 32 reads' worth is enough.
-  const std::size_t chunk = planFor(hash, data.size(), true).chunk;
-  const std::size_t perRead =
-      chunk == 0 ? kCapacity : std::min(chunk, kCapacity);
-  const std::string_view bytes = data.substr(0, 32 * perRead + 4);
-  if (!fill(memfd, bytes)) violated("cannot write the memfd");
-  const std::size_t delivered =
-      std::min(bytes.size(), planFor(hash, bytes.size(), true).failAt);
-  const std::vector<std::string> whole =
-      linesOf(bytes.substr(0, delivered), kCapacity);
-  const std::size_t stopAt = (hash >> 40) % (whole.size() + 2);
-  std::vector<std::string> given;
-  bool readFailed = false;
-  plan = planFor(hash, bytes.size(), true);
-  plan.failingFile = 0;
-  const bool stopped = findLine(
-      AT_FDCWD, memfdName.c_str(), nullptr, buffer,
-      [&](std::string_view line) {
-        given.emplace_back(line);
-        return given.size() == stopAt;
-      },
-      &readFailed);
-  const Plan ran = plan;
-  plan = {};
-  const bool shouldStop = stopAt != 0 && stopAt <= whole.size();
-  std::vector<std::string> expected = whole;
-  if (shouldStop) expected.resize(stopAt);
-  const bool shouldFail = !shouldStop && ran.failAt <= bytes.size();
-  expect(given == expected && stopped == shouldStop && readFailed == shouldFail,
-         [&] {
-           return std::string(
-               "findLine at " + std::to_string(kCapacity) + " bytes over " +
-               shown(bytes) + " (read error at byte " +
-               (ran.failAt == SIZE_MAX ? "none" : std::to_string(ran.failAt)) +
-               ", reads of " + std::to_string(ran.chunk) + ", stop at line " +
-               std::to_string(stopAt) + ") gave " + shown(given) +
-               (stopped ? ", stopped" : "") +
-               (readFailed ? ", read failed" : "") + "; expected " +
-               shown(expected) + (shouldStop ? ", stopped" : "") +
-               (shouldFail ? ", read failed" : ""));
-         });
+// The same without a read error: what changes nothing of a result.
+Plan harmless(std::uint64_t hash) {
+  Plan chosen = planFor(hash, 0);
+  chosen.failAt = SIZE_MAX;
+  return chosen;
 }
 
+// The value of each line that is decimal digits, leading zeros and all:
+// whatever a reader makes of a text, no other number is in it.
+std::set<std::uint64_t> numbersIn(std::string_view text,
+                                  std::string_view key = {}) {
+  std::set<std::uint64_t> numbers;
+  for (std::string_view line : model::linesOf(text)) {
+    if (!key.empty() && !line.starts_with(std::string(key) + " ")) continue;
+    line.remove_prefix(key.empty() ? 0 : key.size() + 1);
+    if (const auto value = model::decimal(line, UINT64_MAX, false)) {
+      numbers.insert(*value);
+    }
+  }
+  return numbers;
+}
+
+// ---- The readers of text, one by one
+
+// copyPath into a buffer of kSize bytes gives the path that the text names
+// (its escapes decoded where `escaped`), or nothing where no kernel writes
+// it so (no leading '/', a NUL, a bad escape) or it does not fit.
+template <std::size_t kSize>
+void checkCopyPath(std::string_view text, bool escaped) {
+  static char buffer[kSize];
+  const std::string_view copy = copyPath(text, escaped, buffer);
+  auto path =
+      escaped ? model::unescaped(text) : std::optional(std::string(text));
+  if (path && (!path->starts_with('/') || path->size() >= kSize ||
+               path->find('\0') != path->npos)) {
+    path.reset();
+  }
+  check(copy == path.value_or("") &&
+            (copy.empty() ||
+             (copy.data() == buffer && copy.data()[copy.size()] == 0)),
+        "copyPath(", Quoted{text}, escaped ? ", escaped, " : ", ", kSize,
+        " bytes) gave ", Quoted{copy}, ", not ", Quoted{path.value_or("")});
+}
+
+// A path the kernel escaped decodes to itself.
+void checkRoundTrip(std::string_view bytes) {
+  std::string path = "/";
+  std::copy_if(bytes.begin(), bytes.end(), std::back_inserter(path),
+               [](char c) { return c != '\0'; });
+  const std::string field = model::escaped(path);
+  static char buffer[PATH_MAX];
+  check(copyPath(field, true, buffer) == (path.size() < PATH_MAX ? path : ""),
+        "the kernel's escaping of ", Quoted{path}, ", ", Quoted{field},
+        ", does not decode to it");
+}
+
+// parseMount of a line a kernel writes takes what proc(5) says it holds.
+void checkMountLine(std::string_view line) {
+  Mount mount;
+  const bool parsed = parseMount(line, mount);
+  const auto kernel = model::parseMountLine(line);
+  if (!kernel || !kernel->kernels) return;  // no claim on any other line
+  check(parsed == kernel->memory() &&
+            (!parsed ||
+             (mount.id == kernel->id && mount.device == kernel->device &&
+              mount.root == kernel->rawRoot &&
+              mount.point == kernel->rawPoint && mount.v2 == kernel->v2())),
+        "parseMount(", Quoted{line}, ") is ", parsed, ": ID ", mount.id,
+        ", root ", Quoted{mount.root}, ", point ", Quoted{mount.point}, ", v2 ",
+        mount.v2, "; a memory mount: ", kernel->memory());
+}
+
+// A line a kernel could write, made of pieces of the input.
+void checkMadeUpMountLine(const std::vector<std::string_view>& pieces,
+                          std::uint64_t hash) {
+  // A path of the piece's names as a kernel's: no ".", "..", empty or
+  // overlong one, no NUL.
+  const auto path = [&](std::size_t i) {
+    std::string text;
+    for (auto name : model::split(pieces[(i + hash) % pieces.size()], '/')) {
+      std::string kept(name.substr(0, NAME_MAX));
+      std::erase(kept, '\0');
+      if (!kept.empty() && kept != "." && kept != "..") text += "/" + kept;
+    }
+    return text.empty() ? "/" : text;
+  };
+  static constexpr const char* kTypes[] = {"cgroup", "cgroup2", "tmpfs",
+                                           "cgroup1", "proc"};
+  std::string options(pieces[(2 + hash) % pieces.size()]);
+  std::replace_if(
+      options.begin(), options.end(),
+      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == 0; }, ',');
+  const std::string root = path(0);
+  std::string line = std::to_string(1 + (hash >> 40)) + " " +
+                     std::to_string(1 + ((hash >> 20) & 0xfff)) + " " +
+                     std::to_string((hash >> 12) & 0xff) + ":" +
+                     std::to_string(1 + ((hash >> 24) & 0xfffff)) + " " +
+                     model::escaped(root) + " " + model::escaped(path(1)) +
+                     " rw,relatime";
+  if ((hash & 2) != 0) line += " shared:1 master:2";
+  line += std::string(" - ") + kTypes[(hash >> 8) % std::size(kTypes)] +
+          ((hash & 1) != 0 ? " cgroup " : "  ") +
+          (options.empty() ? "rw" : "rw," + options);
+  const auto kernel = model::parseMountLine(line);
+  check(kernel && kernel->kernels && kernel->root == root,
+        "the target made a line no kernel writes: ", Quoted{line});
+  checkMountLine(line);
+}
+
+// wayToCgroup where a mount's root and the process's path are both
+// kernel's: the model's place; of any others, a depth and way it can walk.
+void checkWay(std::string_view root, std::string_view path) {
+  int depth = -7;
+  std::string_view way = "unchanged";
+  const bool located = wayToCgroup(root, path, depth, way);
+  const auto rootSteps = model::stepsOf(root);
+  const auto pathSteps = model::stepsOf(path);
+  if (!rootSteps || !pathSteps) {
+    check(!located || (depth >= 0 && depth <= model::kDeepestSearched &&
+                       way.data() >= path.data() &&
+                       way.data() + way.size() <= path.data() + path.size()),
+          "wayToCgroup(", Quoted{root}, ", ", Quoted{path}, ") gave depth ",
+          depth, " and ", Quoted{way});
+    return;
+  }
+  const auto place = model::placeOf(*rootSteps, *pathSteps);
+  const std::string placeWay = place ? model::joined(place->way) : "";
+  check(located == place.has_value() &&
+            (!located || (depth == place->depth && way == placeWay)),
+        "wayToCgroup(", Quoted{root}, ", ", Quoted{path}, ") is ", located,
+        ", depth ", depth, ", way ", Quoted{way}, "; the kernel's place ",
+        place.has_value(), ", depth ", place ? place->depth : 0, ", way ",
+        Quoted{placeWay});
+}
+
+// ---- The line reader
+
+// The input as a file: a memfd.
+int memfd = -1;
+
+bool fill(int fd, std::string_view bytes) {
+  if (::ftruncate(fd, 0) != 0) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// LineReader with a buffer of kCapacity bytes over a start of `data`,
+// faults from `hash`: each line that its line end ends and that fits the
+// buffer with it, in order, none cut short by a read error; and whether one
+// failed.
 template <std::size_t kCapacity>
 void checkLinesAt(std::string_view data, std::uint64_t hash) {
   static char buffer[kCapacity];
-  checkLinesAt(data, hash, buffer);
+  // Small reads over a long text only repeat themselves: some 32 reads'
+  // worth is enough.
+  const std::size_t chunk = planFor(hash, data.size(), true).chunk;
+  const std::string_view bytes = data.substr(
+      0, 32 * (chunk == 0 ? kCapacity : std::min(chunk, kCapacity)) + 4);
+  const Plan faults = planFor(hash, bytes.size(), true);
+  check(fill(memfd, bytes), "cannot write the memfd");
+  std::vector<std::string> expected;
+  for (const auto line :
+       model::linesOf(bytes.substr(0, std::min(bytes.size(), faults.failAt)))) {
+    if (line.size() + 1 <= kCapacity) expected.emplace_back(line);
+  }
+  std::vector<std::string> given;
+  bool failed = false;
+  {
+    const Faults guard(faults);
+    readings[memfd] = {0, 0, true, false};
+    LineReader lines(memfd, buffer);
+    while (lines.next()) given.emplace_back(lines.line());
+    failed = lines.failed();
+  }
+  const bool shouldFail = faults.failAt <= bytes.size();
+  check(given == expected && failed == shouldFail, "LineReader at ", kCapacity,
+        " bytes over ", Quoted{bytes}, " (read error at byte ",
+        Limit{faults.failAt}, ", reads of ", faults.chunk, ") gave [",
+        Each{given}, "], failed ", failed, "; expected [", Each{expected},
+        "], failed ", shouldFail);
 }
 
 template <std::size_t... kCapacities>
-void checkLinesAtEach(std::string_view data, std::uint64_t hash,
-                      std::index_sequence<kCapacities...>) {
-  (checkLinesAt<kCapacities + 1>(data, hash + kCapacities), ...);
-}
-
-void checkLines(std::string_view data) {
+void checkLines(std::string_view data, std::index_sequence<kCapacities...>) {
   const std::uint64_t hash = hashOf(data, 1);
-  memfdSize = SIZE_MAX;  // each a start of this input, from here on
-  checkLinesAtEach(data, hash, std::make_index_sequence<8>());
-  checkLinesAt<12>(data, hash + 12);
-  checkLinesAt<16>(data, hash + 16);
-  checkLinesAt<31>(data, hash + 31);
-  checkLinesAt<64>(data, hash + 64);
-  checkLinesAt<255>(data, hash + 255);
-  checkLinesAt(data, hash + 1000, buffers.file);
-  checkLinesAt(data, hash + 1001, buffers.cgroupLines);
-  checkLinesAt(data, hash + 1002, buffers.mountinfo);
+  (checkLinesAt<kCapacities>(data, hash + kCapacities), ...);
 }
 
 // ---- The world: a tree of the target's own, in a mount namespace of its own
 
 struct World {
-  std::string why;    // why there is none, or empty
-  std::string top;    // where it is mounted, outside it
-  int realRoot = -1;  // the process's own root and working directory
-  int cwd = -1;
+  std::string why;  // why there is none, or empty
+  std::string top;  // where it is mounted
   // A tmpfs of its own for the files read one by one, below the tree's
   // mount and so out of the judgement's sight: its top, ID and device.
   int unit = -1;
@@ -856,7 +603,6 @@ struct World {
   };
   std::vector<Laid> laid;
   std::vector<std::uint64_t> bindIds;
-  std::vector<dev_t> bindDevices;
 };
 
 World world;
@@ -867,91 +613,54 @@ std::string deviceText(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
-std::string replaced(std::string text, std::string_view from,
-                     const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != text.npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The text with the world's placeholders put in.
-std::string filledIn(std::string text) {
+std::string filledIn(std::string_view data) {
+  std::string text(data);
   if (text.find('@') == text.npos) return text;
-  text = replaced(text, "@PID@", std::to_string(::getpid()));
-  text = replaced(text, "@R@", std::to_string(world.ids[0]));
-  text = replaced(text, "@DR@", deviceText(world.devices[0]));
-  text = replaced(text, "@D0@", deviceText(world.devices[1]));
-  text = replaced(text, "@D1@", deviceText(world.devices[2]));
+  const auto id = [](std::uint64_t value) { return std::to_string(value); };
+  std::vector<std::pair<std::string, std::string>> names = {
+      {"@PID@", id(static_cast<std::uint64_t>(::getpid()))},
+      {"@R@", id(world.ids[0])},
+      {"@DR@", deviceText(world.devices[0])},
+      {"@D0@", deviceText(world.devices[1])},
+      {"@D1@", deviceText(world.devices[2])}};
   for (std::size_t i = 0; i < 4; i++) {
-    text = replaced(text, "@M" + std::to_string(i) + "@",
-                    std::to_string(world.ids[i + 1]));
-    text = replaced(text, "@B" + std::to_string(i) + "@",
-                    i < world.bindIds.size() ? std::to_string(world.bindIds[i])
-                                             : std::string("0"));
+    names.emplace_back("@M" + id(i) + "@", id(world.ids[i + 1]));
+    names.emplace_back("@B" + id(i) + "@",
+                       id(i < world.bindIds.size() ? world.bindIds[i] : 0));
+  }
+  for (const auto& [from, to] : names) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != text.npos;
+         at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
   }
   return text;
 }
 
-// Writes `text` to the file at `path` (in `dir`), made if missing.
+// Writes `text` to the file at `path` (in `dir`), made if missing, after a
+// hole of `hole` bytes.
 bool writeFile(const std::string& path, std::string_view text,
-               int dir = AT_FDCWD) {
+               int dir = AT_FDCWD, std::size_t hole = 0) {
   const int fd = ::openat(
       dir, path.c_str(),
       O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
+  bool written = ::ftruncate(fd, static_cast<off_t>(hole)) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
+                               static_cast<off_t>(hole + done));
+    written = n > 0;
+    done += written ? static_cast<std::size_t>(n) : 0;
   }
-  return ::close(fd) == 0 && text.empty();
-}
-
-// The whole of the file `name` in `dir` (or AT_FDCWD), or nothing where it
-// cannot be read.
-std::optional<std::string> readFileAt(int dir, const char* name) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char block[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, block, sizeof block)) > 0) {
-    text.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return text;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  return readFileAt(AT_FDCWD, path.c_str());
-}
-
-struct Status {
-  unsigned int type = 0;  // S_IFMT's bits
-  std::uint64_t mountId = 0;
-  dev_t device = 0;
-};
-
-std::optional<Status> statusOf(const std::string& path) {
-  struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_MNT_ID, &status) != 0 ||
-      (status.stx_mask & STATX_MNT_ID) == 0) {
-    return std::nullopt;
-  }
-  return Status{static_cast<unsigned int>(status.stx_mode & S_IFMT),
-                status.stx_mnt_id,
-                makedev(status.stx_dev_major, status.stx_dev_minor)};
+  return ::close(fd) == 0 && written;
 }
 
 // The process's open descriptors, to find one left open.
 std::set<int> openDescriptors() {
   std::set<int> fds;
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) violated("cannot list /proc/self/fd");
+  check(dir != nullptr, "cannot list /proc/self/fd");
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
   }
@@ -969,23 +678,6 @@ void countAllocation(const volatile void*, std::size_t) {
 
 // The sanitizer takes the two hooks together or neither.
 void countNothing(const volatile void*) {}
-
-// Runs `judge` as the process would, but with the tree's top as its root:
-// the made-up /proc/self files there, every mount point below it.
-template <typename Judge>
-void inWorld(const Plan& faults, Judge judge) {
-  if (::chroot(world.top.c_str()) != 0) violated("cannot chroot");
-  plan = faults;
-  plan.active = true;
-  judging = true;
-  judge();
-  judging = false;
-  plan = {};
-  if (::fchdir(world.realRoot) != 0 || ::chroot(".") != 0 ||
-      ::fchdir(world.cwd) != 0) {
-    violated("cannot leave the made-up tree");
-  }
-}
 
 // Mounts the tree over /dev/shm, which nothing of the target uses, in a
 // mount namespace of the process's own (and a user namespace, for a normal
@@ -1026,28 +718,21 @@ bool setUpWorld() {
   };
   if (!tmpfs(top)) return failed("mount a tmpfs over " + top);
   world.unit = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const auto unitStatus = statusOf(top);
-  if (world.unit < 0 || !unitStatus || !tmpfs(top)) {
+  const auto unit = model::nodeAt(top);
+  if (world.unit < 0 || !unit || !tmpfs(top)) {
     return failed("mount a tmpfs over " + top);
   }
-  world.unitId = unitStatus->mountId;
-  world.unitDevice = unitStatus->device;
-  std::error_code error;
-  for (const char* dir : {"proc/self", "m0", "m1", "m2", "m3"}) {
-    std::filesystem::create_directories(top + "/" + dir, error);
+  world.unitId = unit->mountId;
+  world.unitDevice = unit->device;
+  for (const char* dir : {"/proc", "/proc/self", "/m0", "/m1", "/m2", "/m3"}) {
+    if (::mkdir((top + dir).c_str(), 0755) != 0) return failed("mkdir");
   }
-  // The sanitizers' reports read the process's maps, also while the
-  // judgement runs with the tree as its root.
   world.mountinfo = ::open((top + "/proc/self/mountinfo").c_str(),
                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   world.cgroup = ::open((top + "/proc/self/cgroup").c_str(),
                         O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (world.mountinfo < 0 || world.cgroup < 0 ||
-      !writeFile(top + "/proc/self/maps", "") ||
-      ::mount("/proc/self/maps", (top + "/proc/self/maps").c_str(), nullptr,
-              MS_BIND, nullptr) != 0 ||
-      !tmpfs(top + "/m0") || !tmpfs(top + "/m1") ||
-      !std::filesystem::create_directory(top + "/m0/sub", error) ||
+  if (world.mountinfo < 0 || world.cgroup < 0 || !tmpfs(top + "/m0") ||
+      !tmpfs(top + "/m1") || ::mkdir((top + "/m0/sub").c_str(), 0755) != 0 ||
       ::mount((top + "/m0").c_str(), (top + "/m2").c_str(), nullptr, MS_BIND,
               nullptr) != 0 ||
       ::mount((top + "/m0/sub").c_str(), (top + "/m3").c_str(), nullptr,
@@ -1056,22 +741,22 @@ bool setUpWorld() {
   }
   const char* points[] = {"", "/m0", "/m1", "/m2", "/m3"};
   for (std::size_t i = 0; i < 5; i++) {
-    const auto status = statusOf(top + points[i]);
-    if (!status) return failed("statx of a mount (Linux 5.8 tells its ID)");
-    world.ids[i] = status->mountId;
-    world.devices[i] = status->device;
+    const auto node = model::nodeAt(top + points[i]);
+    if (!node || node->mountId == 0) {
+      return failed("statx of a mount (Linux 5.8 tells its ID)");
+    }
+    world.ids[i] = node->mountId;
+    world.devices[i] = node->device;
   }
-  world.realRoot = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  world.cwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (world.realRoot < 0 || world.cwd < 0) {
-    return failed("open the roots");
-  }
-  // chroot(2) itself is tried once here, where a failure can still be told.
-  if (::chroot(top.c_str()) != 0) return failed("chroot");
-  if (::fchdir(world.realRoot) != 0 || ::chroot(".") != 0 ||
-      ::fchdir(world.cwd) != 0) {
-    violated("cannot leave the made-up tree");
-  }
+  // openat2(2)'s RESOLVE_IN_ROOT (Linux 5.6) shows the tree as "/".
+  treeTop = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_IN_ROOT;
+  const long proc =
+      ::syscall(SYS_openat2, treeTop, "/proc/self", &how, sizeof how);
+  if (proc < 0) return failed("openat2 RESOLVE_IN_ROOT in the tree");
+  ::close(static_cast<int>(proc));
   return true;
 }
 
@@ -1079,182 +764,155 @@ bool setUpWorld() {
 void clearWorld() {
   for (auto laid = world.laid.rbegin(); laid != world.laid.rend(); ++laid) {
     const char* path = laid->path.c_str();
-    if (laid->mount ? ::umount2(path, MNT_DETACH) != 0
-                    : ::unlink(path) != 0 && ::rmdir(path) != 0) {
-      violated("cannot take away what the input laid: " + laid->path + ": " +
-               std::strerror(errno));
-    }
+    check(laid->mount ? ::umount2(path, MNT_DETACH) == 0
+                      : ::unlink(path) == 0 || ::rmdir(path) == 0,
+          "cannot take away what the input laid: ", laid->path, ": ",
+          std::strerror(errno));
   }
   world.laid.clear();
   world.bindIds.clear();
-  world.bindDevices.clear();
 }
 
-// ---- The files read one by one, in a directory of their own
-
-Mount unitMount(bool v2, bool ofAnotherMount) {
-  Mount mount;
-  mount.id = world.unitId + (ofAnotherMount ? 1 : 0);
-  mount.device = world.unitDevice;
-  mount.v2 = v2;
-  return mount;
-}
+// ---- The cgroup files, one by one, in a directory of their own
 
 void writeUnitFile(const char* name, std::string_view text) {
-  if (!writeFile(name, text, world.unit)) {
-    violated(std::string("cannot write ") + name);
-  }
+  check(writeFile(name, text, world.unit), "cannot write ", name);
 }
 
-std::uint64_t numberOf(std::string_view text) {
-  const std::vector<std::string> lines = linesOf(text, sizeof buffers.file);
-  if (lines.empty()) return kNoLimit;
-  return unsignedIn(lines[0], UINT64_MAX).value_or(kNoLimit);
-}
-
-// v1's memory.stat: the last of each of the two figures that reads as a
-// number counts.
-std::uint64_t statLimit(std::string_view text, std::uint64_t swap) {
-  std::uint64_t memory = kNoLimit;
-  std::uint64_t memoryAndSwap = kNoLimit;
-  for (std::string line : linesOf(text, sizeof buffers.file)) {
-    const std::string key = cut(line, ' ');
-    const auto value = unsignedIn(line, UINT64_MAX);
-    if (key == "hierarchical_memory_limit" && value) memory = *value;
-    if (key == "hierarchical_memsw_limit" && value) memoryAndSwap = *value;
-  }
-  return std::min(saturatingAdd(memory, swap), memoryAndSwap);
-}
-
-bool listsPid(std::string_view text) {
-  for (const std::string& line : linesOf(text, sizeof buffers.file)) {
-    if (longIn(line) == static_cast<long>(::getpid())) return true;
-  }
-  return false;
-}
-
+// numberIn, holdsThisProcess, v1Limits: over a text a kernel writes, what
+// the model reads; over any other, no number the text does not hold and no
+// process it does not list. Of another mount's directory, nothing.
 void checkCgroupFiles(std::string_view data) {
-  const std::string text = filledIn(std::string(data));
+  const std::string text = filledIn(data);
   const std::uint64_t hash = hashOf(data, 2);
-  const std::uint64_t swap = (hash & 1) != 0 ? 0 : hash >> 3;
-  const bool ofAnotherMount = (hash >> 1) % 8 == 0;
-  const std::string afterFirstLine =
-      text.substr(std::min(text.size(), text.find('\n') + 1));
-
-  // v1: memory.stat.
-  writeUnitFile("memory.stat", text);
-  Plan faults = planFor(hash >> 2, text.size());
-  faults.failingName = "memory.stat";
-  plan = faults;
-  std::uint64_t got =
-      cgroupLimit(world.unit, unitMount(false, ofAnotherMount), swap);
-  plan = {};
-  std::uint64_t expected =
-      ofAnotherMount ? kNoLimit
-                     : statLimit(std::string_view(text).substr(
-                                     0, std::min(text.size(), faults.failAt)),
-                                 swap);
-  expect(got == expected, [&] {
-    return std::string("memory.stat " + shown(text) + " with swap " +
-                       shown(swap) + " gave " + shown(got) + ", not " +
-                       shown(expected));
-  });
-
-  // v2: memory.max and memory.swap.max.
-  writeUnitFile("memory.max", text);
-  writeUnitFile("memory.swap.max", afterFirstLine);
-  const bool swapFails = (hash >> 5) % 2 == 0;
-  const std::string& failing = swapFails ? afterFirstLine : text;
-  faults = planFor(hash >> 6, failing.size());
-  faults.failingName = swapFails ? "memory.swap.max" : "memory.max";
-  const auto upTo = [&](const std::string& file) {
-    return std::string_view(file).substr(
-        0,
-        &file == &failing ? std::min(file.size(), faults.failAt) : file.size());
+  const bool elsewhere = (hash >> 1) % 8 == 0;
+  Mount mount;
+  mount.id = world.unitId + (elsewhere ? 1 : 0);
+  mount.device = world.unitDevice;
+  const long pid = ::getpid();
+  const auto pidIn = [&](std::string_view file) {
+    return numbersIn(file).count(static_cast<std::uint64_t>(pid)) != 0;
   };
-  plan = faults;
-  got = cgroupLimit(world.unit, unitMount(true, ofAnotherMount), swap);
-  plan = {};
-  expected =
-      ofAnotherMount
-          ? kNoLimit
-          : saturatingAdd(numberOf(upTo(text)),
-                          std::min(numberOf(upTo(afterFirstLine)), swap));
-  expect(got == expected, [&] {
-    return std::string("memory.max " + shown(text) + ", memory.swap.max " +
-                       shown(afterFirstLine) + " with swap " + shown(swap) +
-                       " gave " + shown(got) + ", not " + shown(expected));
-  });
 
-  // cgroup.procs, and cgroup.threads where it cannot be read.
+  // Each line alone as memory.max and as cgroup.procs: numbers as the
+  // kernel prints them, and no other.
+  const auto lines = model::split(text, '\n');
+  for (std::size_t i = 0; i < lines.size() && i < 8; i++) {
+    const std::string file = std::string(lines[i]) + "\n";
+    writeUnitFile("memory.max", file);
+    writeUnitFile("cgroup.procs", file);
+    std::uint64_t number = 0;
+    bool holds = false;
+    {
+      const Faults guard(harmless(hash + i));
+      number = numberIn(world.unit, "memory.max", mount);
+      holds = holdsThisProcess(world.unit, mount);
+    }
+    const auto limit = model::limitIn(file);
+    const auto listed = model::lists(file, pid);
+    check(limit ? number == (elsewhere ? kNone : *limit)
+                : number == kNone || numbersIn(file).count(number) != 0,
+          "numberIn over ", Quoted{file}, " gave ", Limit{number},
+          elsewhere ? ", of another mount" : "");
+    check(listed ? holds == (*listed && !elsewhere) : !holds || pidIn(file),
+          "holdsThisProcess over ", Quoted{file}, " (PID ", pid, ") is ", holds,
+          elsewhere ? ", of another mount" : "");
+  }
+
+  // The whole text as memory.stat.
+  writeUnitFile("memory.stat", text);
+  std::uint64_t memory = kNone;
+  std::uint64_t both = kNone;
+  bool given = false;
+  {
+    const Faults guard(harmless(hash >> 3));
+    given = v1Limits(world.unit, mount, memory, both);
+  }
+  if (const auto figures = model::figuresIn(text); figures || elsewhere) {
+    check(given == !elsewhere &&
+              (elsewhere ||
+               (memory == figures->memory && both == figures->memoryAndSwap)),
+          "v1Limits over ", Quoted{text}, " gave ", given, ", ", Limit{memory},
+          " and ", Limit{both}, elsewhere ? ", of another mount" : "");
+  } else {
+    const auto memoryFigures = numbersIn(text, "hierarchical_memory_limit");
+    const auto bothFigures = numbersIn(text, "hierarchical_memsw_limit");
+    check((!given || memoryFigures.count(memory) != 0) &&
+              (both == kNone || bothFigures.count(both) != 0),
+          "v1Limits over ", Quoted{text}, " gave ", given, ", ", Limit{memory},
+          " and ", Limit{both});
+  }
+
+  // The whole text as cgroup.procs, whose read may fail, and the process
+  // alone or the rest of the text as cgroup.threads, which then counts.
   writeUnitFile("cgroup.procs", text);
   const std::string threads =
-      (hash >> 7) % 2 == 0 ? afterFirstLine : std::to_string(::getpid()) + "\n";
+      (hash >> 7) % 2 == 0
+          ? text.substr(std::min(text.size(), text.find('\n') + 1))
+          : std::to_string(pid) + "\n";
   writeUnitFile("cgroup.threads", threads);
-  faults = planFor(hash >> 9, text.size());
+  Plan faults = planFor(hash >> 9, text.size());
   faults.failingName = "cgroup.procs";
-  plan = faults;
-  const bool holds =
-      holdsThisProcess(world.unit, unitMount(false, ofAnotherMount));
-  plan = {};
-  const bool procsHold = listsPid(
-      std::string_view(text).substr(0, std::min(text.size(), faults.failAt)));
-  const bool shouldHold =
-      !ofAnotherMount &&
-      (procsHold || (faults.failAt <= text.size() && listsPid(threads)));
-  expect(holds == shouldHold, [&] {
-    return std::string("cgroup.procs " + shown(text) + ", cgroup.threads " +
-                       shown(threads) + " (read error at byte " +
-                       std::to_string(faults.failAt) +
-                       "): holdsThisProcess is " + (holds ? "true" : "false"));
-  });
-}
-
-// ---- /proc/self/cgroup
-
-void checkCgroupLines(std::string_view data) {
-  const std::string text = filledIn(std::string(data));
-  if (!fill(world.cgroup, text)) {
-    violated("cannot write proc/self/cgroup");
+  bool holds = false;
+  {
+    const Faults guard(faults);
+    holds = holdsThisProcess(world.unit, mount);
   }
-  Plan faults = planFor(hashOf(data, 3), text.size());
-  faults.failingName = "cgroup";
-  std::string_view paths[2] = {"unchanged", "unchanged"};
-  inWorld(faults, [&] {
-    paths[0] = paths[1] = {};
-    findCgroupPaths(paths);
-  });
-  std::optional<std::string> expected[2];
-  for (std::string line : linesOf(std::string_view(text).substr(
-                                      0, std::min(text.size(), faults.failAt)),
-                                  sizeof buffers.cgroupLines)) {
-    const std::string id = cut(line, ':');
-    const std::string controllers = cut(line, ':');
-    const bool v2 = id == "0" && controllers.empty();
-    if (v2 || namesMemory(controllers)) {
-      expected[v2 ? 1 : 0] = pathOf(line, false, PATH_MAX);
-    }
-  }
-  for (std::size_t v = 0; v < 2; v++) {
-    expect(paths[v] == expected[v].value_or("") &&
-               (paths[v].empty() || paths[v].starts_with('/')),
-           [&] {
-             return std::string(
-                 "/proc/self/cgroup " + shown(text) + " (read error at byte " +
-                 std::to_string(faults.failAt) + ") gave the v" +
-                 std::to_string(v + 1) + " path " + shown(paths[v]) + ", not " +
-                 shown(expected[v].value_or("")));
-           });
+  const std::string_view read =
+      std::string_view(text).substr(0, std::min(text.size(), faults.failAt));
+  const bool failed = faults.failAt <= text.size();
+  const auto procs = model::lists(read.substr(0, read.rfind('\n') + 1), pid);
+  const auto inThreads = model::lists(threads, pid);
+  if (procs && (!failed || *procs || inThreads)) {
+    check(holds == (!elsewhere && (*procs || (failed && *inThreads))),
+          "holdsThisProcess over cgroup.procs ", Quoted{text},
+          " (read error at byte ", Limit{faults.failAt},
+          ") and cgroup.threads ", Quoted{threads}, " is ", holds);
+  } else {
+    check(!holds || pidIn(text) || pidIn(threads), "holdsThisProcess over ",
+          Quoted{text}, " and ", Quoted{threads}, " is true");
   }
 }
 
-// ---- The whole judgement over a made-up tree
+// cgroupPaths over a /proc/self/cgroup a kernel writes gives the model's
+// paths, and over any other only paths of its memory and v2 lines.
+void checkCgroupPaths(std::string_view data) {
+  const std::string text = filledIn(data);
+  check(fill(world.cgroup, text), "cannot write proc/self/cgroup");
+  std::string_view paths[2];
+  {
+    const Faults guard(harmless(hashOf(data, 3)));
+    cgroupPaths(paths);
+  }
+  const model::ProcessPaths kernel = model::processPaths(text);
+  for (const bool v2 : {false, true}) {
+    const std::string path = kernel.of[v2].value_or("");
+    const bool some = [&] {
+      for (const std::string_view line : model::linesOf(text)) {
+        if (line.ends_with(":" + std::string(paths[v2])) &&
+            (v2 ? line.starts_with("0::") : line.find("memory") != line.npos)) {
+          return true;
+        }
+      }
+      return false;
+    }();
+    check(kernel.kernels
+              ? paths[v2] == path
+              : paths[v2].empty() || (paths[v2].starts_with('/') && some),
+          "cgroupPaths over ", Quoted{text}, " gave the v", v2 ? 2 : 1,
+          " path ", Quoted{paths[v2]}, kernel.kernels ? ", not " : "",
+          Quoted{kernel.kernels ? path : ""});
+  }
+}
+
+// ---- The tree an input describes
 
 struct Entry {
   enum class Kind { kFile, kDir, kFifo, kZero, kBind } kind;
   std::string path;
   std::string from;  // a bind mount's source
   std::string text;  // a file's
+  std::size_t hole = 0;
 };
 
 struct Tree {
@@ -1262,48 +920,118 @@ struct Tree {
   std::string cgroup;
   std::vector<Entry> entries;
   std::uint64_t swap = 0;
-  std::uint64_t lowest = kNoLimit;
+  std::uint64_t lowest = kNone;
   bool machine = false;
   Plan faults;
+  int binds = 0;
 };
 
-// A path below the top, as an input may name one: no way up or out, and not
-// into /proc, whose files the texts give.
-bool safe(std::string_view path) {
-  if (path.empty() || path.size() > 200) return false;
-  const std::vector<std::string> names = split(path, '/');
-  if (names.size() > 24 || names[0] == "proc") return false;
-  for (const std::string& name : names) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find('\0') != name.npos) {
-      return false;
-    }
+// A path below the top, as an input may name one: no way up or out, and
+// not into /proc, whose files the texts give, unless `orProc` names one.
+bool safe(std::string_view path, bool orProc = false) {
+  if (orProc && (path == "proc/self/mountinfo" || path == "proc/self/cgroup")) {
+    return true;
   }
+  const auto names = model::split(path, '/');
+  if (path.empty() || path.size() > 200 || names.size() > 24 ||
+      names[0] == "proc") {
+    return false;
+  }
+  return std::none_of(names.begin(), names.end(), [](std::string_view name) {
+    return name.empty() || name == "." || name == ".." ||
+           name.find('\0') != name.npos;
+  });
+}
+
+// A section line's words after its name, "\ooo" for a byte as in mountinfo.
+using Words = std::vector<std::string>;
+
+std::uint64_t number(const Words& words, std::size_t i,
+                     std::uint64_t otherwise) {
+  const auto value = i < words.size()
+                         ? model::decimal(words[i], UINT64_MAX, false)
+                         : std::nullopt;
+  return value.value_or(otherwise);
+}
+
+int small(const Words& words, std::size_t i, int otherwise) {
+  const auto value = i < words.size() ? model::decimal(words[i], 1 << 20, false)
+                                      : std::nullopt;
+  return value ? static_cast<int>(*value) : otherwise;
+}
+
+// Adds an entry at the path of the first word; whether it did.
+bool add(Tree& tree, Entry::Kind kind, const Words& words,
+         bool orProc = false) {
+  if (tree.entries.size() >= 64 || words.empty() || !safe(words[0], orProc)) {
+    return false;
+  }
+  tree.entries.push_back({kind, words[0], "", "", 0});
   return true;
 }
 
-// A word of a section's line, with "\ooo" for a byte as in mountinfo: a
-// space in a path is "\040".
-std::string unescaped(std::string_view word) {
-  std::string text;
-  for (std::size_t i = 0; i < word.size(); i++) {
-    const std::string_view digits = word.substr(i + 1, 3);
-    if (word[i] == '\\' && digits.size() == 3 &&
-        std::all_of(digits.begin(), digits.end(),
-                    [](char c) { return c >= '0' && c <= '7'; })) {
-      text += static_cast<char>(std::stoi(std::string(digits), nullptr, 8));
-      i += 3;
-    } else {
-      text += word[i];
-    }
-  }
-  return text;
-}
+// What each section sets.
+struct Section {
+  std::string_view name;
+  void (*set)(Tree&, const Words&);
+};
 
-// The made-up /proc/self files, which a bind mount may cover.
-bool overProc(std::string_view path) {
-  return path == "proc/self/mountinfo" || path == "proc/self/cgroup";
-}
+constexpr Section kSections[] = {
+    {"mountinfo", [](Tree&, const Words&) {}},
+    {"cgroup", [](Tree&, const Words&) {}},
+    {"file",
+     [](Tree& t, const Words& w) {
+       // At most a little over the judgement's bound of a file.
+       if (add(t, Entry::Kind::kFile, w)) {
+         t.entries.back().hole = std::min(number(w, 1, 0), kMostRead + 4096);
+       }
+     }},
+    {"dir", [](Tree& t, const Words& w) { add(t, Entry::Kind::kDir, w); }},
+    {"fifo", [](Tree& t, const Words& w) { add(t, Entry::Kind::kFifo, w); }},
+    {"zero",
+     [](Tree& t, const Words& w) { add(t, Entry::Kind::kZero, w, true); }},
+    {"bind",
+     [](Tree& t, const Words& w) {
+       if (w.size() >= 2 && safe(w[0]) && t.binds < 4 &&
+           add(t, Entry::Kind::kBind, {w[1]}, true)) {
+         t.entries.back().from = w[0];
+         t.binds++;
+       }
+     }},
+    {"swap", [](Tree& t, const Words& w) { t.swap = number(w, 0, 0); }},
+    {"lowest", [](Tree& t, const Words& w) { t.lowest = number(w, 0, kNone); }},
+    {"machine", [](Tree& t, const Words&) { t.machine = true; }},
+    {"failread",
+     [](Tree& t, const Words& w) {
+       if (w.empty() || w[0].empty()) return;
+       if (w[0].starts_with('#')) {
+         t.faults.failingFile = small({w[0].substr(1)}, 0, -1);
+       } else {
+         t.faults.failingName = w[0];
+       }
+       t.faults.failAt = number(w, 1, 0);
+       t.faults.readError = small(w, 2, EIO);
+     }},
+    {"failopen",
+     [](Tree& t, const Words& w) {
+       t.faults.failingOpen = small(w, 0, -1);
+       t.faults.openError = small(w, 1, ENOENT);
+     }},
+    {"failstatx",
+     [](Tree& t, const Words& w) { t.faults.failingStatx = small(w, 0, -1); }},
+    {"faildents",
+     [](Tree& t, const Words& w) {
+       t.faults.failingDents = small(w, 0, -1);
+       t.faults.dentsError = small(w, 1, EIO);
+     }},
+    {"unknowntypes",
+     [](Tree& t, const Words&) { t.faults.unknownTypes = true; }},
+    {"interrupt",
+     [](Tree& t, const Words& w) { t.faults.interrupts = number(w, 0, 0); }},
+    {"chunk",
+     [](Tree& t, const Words& w) { t.faults.chunk = number(w, 0, 0); }},
+    {"nomountid", [](Tree& t, const Words&) { t.faults.hideMountIds = true; }},
+};
 
 std::optional<Tree> treeOf(std::string_view data) {
   if (!data.starts_with("== mountinfo\n") &&
@@ -1312,7 +1040,6 @@ std::optional<Tree> treeOf(std::string_view data) {
   }
   Tree tree;
   std::string* text = nullptr;  // the section that lines go to
-  std::size_t binds = 0;
   for (std::string_view rest = data; !rest.empty();) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -1324,63 +1051,22 @@ std::optional<Tree> treeOf(std::string_view data) {
       }
       continue;
     }
-    text = nullptr;
-    std::vector<std::string> words = split(line.substr(3), ' ');
-    const std::string& what = words[0];
-    const std::string first = words.size() > 1 ? unescaped(words[1]) : "";
-    const std::string second = words.size() > 2 ? unescaped(words[2]) : "";
-    const auto number = [](const std::string& word, std::uint64_t otherwise) {
-      return unsignedIn(word, UINT64_MAX).value_or(otherwise);
-    };
-    const auto small = [](const std::string& word, int otherwise) {
-      const auto value = unsignedIn(word, 1 << 20);
-      return value ? static_cast<int>(*value) : otherwise;
-    };
-    if (what == "mountinfo") {
-      text = &tree.mountinfo;
-    } else if (what == "cgroup") {
-      text = &tree.cgroup;
-    } else if (tree.entries.size() >= 64) {
-      continue;
-    } else if (what == "file" && safe(first)) {
-      tree.entries.push_back({Entry::Kind::kFile, first, "", ""});
-      text = &tree.entries.back().text;
-    } else if (what == "dir" && safe(first)) {
-      tree.entries.push_back({Entry::Kind::kDir, first, "", ""});
-    } else if (what == "fifo" && safe(first)) {
-      tree.entries.push_back({Entry::Kind::kFifo, first, "", ""});
-    } else if (what == "zero" && (safe(first) || overProc(first))) {
-      tree.entries.push_back({Entry::Kind::kZero, first, "", ""});
-    } else if (what == "bind" && safe(first) &&
-               (safe(second) || overProc(second)) && binds < 4) {
-      binds++;
-      tree.entries.push_back({Entry::Kind::kBind, second, first, ""});
-    } else if (what == "swap") {
-      tree.swap = number(first, 0);
-    } else if (what == "lowest") {
-      tree.lowest = number(first, kNoLimit);
-    } else if (what == "machine") {
-      tree.machine = true;
-    } else if (what == "failread" && !first.empty()) {
-      if (first.starts_with('#')) {
-        tree.faults.failingFile = small(first.substr(1), -1);
-      } else {
-        tree.faults.failingName = first;
-      }
-      tree.faults.failAt = number(second, 0);
-      if (words.size() > 3) tree.faults.error = small(words[3], EIO);
-    } else if (what == "failstatx") {
-      tree.faults.failingStatx = small(first, -1);
-    } else if (what == "failopen") {
-      tree.faults.failingOpen = small(first, -1);
-      if (!second.empty()) tree.faults.openError = small(second, ENOENT);
-    } else if (what == "interrupt") {
-      tree.faults.interrupts = number(first, 0);
-    } else if (what == "chunk") {
-      tree.faults.chunk = number(first, 0);
-    } else if (what == "nomountid") {
-      tree.faults.hideMountIds = true;
+    const auto words = model::split(line.substr(3), ' ');
+    Words args;
+    for (std::size_t i = 1; i < words.size(); i++) {
+      // A byte that mountinfo escapes, as it does; any other text as it is.
+      args.push_back(
+          model::unescaped(words[i]).value_or(std::string(words[i])));
     }
+    const std::size_t entries = tree.entries.size();
+    for (const Section& section : kSections) {
+      if (section.name == words[0]) section.set(tree, args);
+    }
+    text = words[0] == "mountinfo" ? &tree.mountinfo
+           : words[0] == "cgroup"  ? &tree.cgroup
+           : words[0] == "file" && tree.entries.size() > entries
+               ? &tree.entries.back().text
+               : nullptr;
   }
   return tree;
 }
@@ -1416,6 +1102,14 @@ bool makeFile(const std::string& path) {
   return errno == EEXIST;
 }
 
+bool bindMount(const std::string& from, const std::string& path) {
+  if (::mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return false;
+  }
+  world.laid.push_back({path, true});
+  return true;
+}
+
 // Lays the tree's entries; what cannot be laid is left out.
 void lay(const Tree& tree) {
   for (const Entry& entry : tree.entries) {
@@ -1423,9 +1117,12 @@ void lay(const Tree& tree) {
     if (!makeDirectories(entry.path, entry.kind == Entry::Kind::kDir)) {
       continue;
     }
+    const auto target = model::nodeAt(path);
     switch (entry.kind) {
       case Entry::Kind::kFile:
-        if (makeFile(path)) writeFile(path, filledIn(entry.text));
+        if (makeFile(path)) {
+          writeFile(path, filledIn(entry.text), AT_FDCWD, entry.hole);
+        }
         break;
       case Entry::Kind::kDir:
         break;
@@ -1434,34 +1131,24 @@ void lay(const Tree& tree) {
           world.laid.push_back({path, false});
         }
         break;
-      case Entry::Kind::kZero: {
-        const auto target = statusOf(path);
-        if ((target ? target->type == S_IFREG : makeFile(path)) &&
-            ::mount("/dev/zero", path.c_str(), nullptr, MS_BIND, nullptr) ==
-                0) {
-          world.laid.push_back({path, true});
+      case Entry::Kind::kZero:
+        if (target ? target->type == S_IFREG : makeFile(path)) {
+          bindMount("/dev/zero", path);
         }
         break;
-      }
       case Entry::Kind::kBind: {
         const std::string from = world.top + "/" + entry.from;
-        const auto source = statusOf(from);
+        const auto source = model::nodeAt(from);
         if (!source) break;
         // A directory over a directory, anything else over anything else.
-        const auto target = statusOf(path);
-        const bool there =
-            target
-                ? (target->type == S_IFDIR) == (source->type == S_IFDIR)
-                : (source->type == S_IFDIR ? makeDirectories(entry.path, true)
-                                           : makeFile(path));
-        if (!there || ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND,
-                              nullptr) != 0) {
-          break;
-        }
-        world.laid.push_back({path, true});
-        if (const auto bound = statusOf(path)) {
-          world.bindIds.push_back(bound->mountId);
-          world.bindDevices.push_back(bound->device);
+        const bool isDir = source->type == S_IFDIR;
+        if ((target ? (target->type == S_IFDIR) == isDir
+                    : (isDir ? makeDirectories(entry.path, true)
+                             : makeFile(path))) &&
+            bindMount(from, path)) {
+          if (const auto bound = model::nodeAt(path)) {
+            world.bindIds.push_back(bound->mountId);
+          }
         }
         break;
       }
@@ -1469,454 +1156,209 @@ void lay(const Tree& tree) {
   }
 }
 
-// Every limit that the tree holds for the process: for each directory that
-// could be a mount's top, and each below it on the same mount that holds
-// the process, v2's lowest limit from the top down to it and v1's
-// hierarchical figure of its own, each file read only if it is a regular
-// file of that mount. "The same mount" is the same mount ID, or, where the
-// judgement is told none, the same device. With faults, also what a read
-// error or a failed open could leave of each: a limit missing, or fewer
-// lines of memory.stat.
-class Limits {
+// ---- What the tree holds
+
+// Every limit the tree holds for the process, whatever a judgement's view
+// or faults: for each directory as a mount's top, and each below it that
+// holds the process, down directories of its file system, v2's memory.max
+// of any level on the way (or none) with memory.swap.max of any (or none),
+// and v1's memory.stat figures of its own; each file read only where it is
+// a regular file of its directory's mount (its ID, or, where the judgement
+// is told none, its device).
+class Held {
  public:
-  Limits(std::uint64_t swap, bool byDevice, bool faulty)
-      : swap_(swap), byDevice_(byDevice), faulty_(faulty) {
-    collect(AT_FDCWD, world.top.c_str(), 0);
-    for (std::size_t top = 0; top < nodes_.size(); top++) {
-      walk(top, nodes_[top].key, {});
-    }
+  Held(std::uint64_t swap, bool byDevice) : swap_(swap), byDevice_(byDevice) {
+    collect(world.top, 0);
+    for (std::size_t top = 0; top < dirs_.size(); top++) walk(top, {}, {});
   }
 
+  bool holds(std::uint64_t limit) const { return limits_.count(limit) != 0; }
   const std::set<std::uint64_t>& all() const { return limits_; }
 
  private:
-  // A directory, and what its files allow where it holds the process.
-  struct Node {
-    std::uint64_t key = 0;
+  struct Dir {
+    dev_t device = 0;
     std::vector<std::size_t> children;
-    std::optional<std::string> files[5];  // as kFiles names them
-    std::set<std::uint64_t> own;          // v2's own limits
+    std::set<std::uint64_t> max, swapMax, stat;
     bool holds = false;
-    std::set<std::uint64_t> stat;  // v1's figures
   };
 
-  static constexpr const char* kFiles[] = {"memory.max", "memory.swap.max",
-                                           "memory.stat", "cgroup.procs",
-                                           "cgroup.threads"};
-
-  std::uint64_t keyOf(const struct statx& status) const {
-    return byDevice_ ? makedev(status.stx_dev_major, status.stx_dev_minor)
-                     : status.stx_mnt_id;
-  }
-
-  // Reads the directory `name` in `parent`, and those below it.
-  std::size_t collect(int parent, const char* name, int depth) {
-    const std::size_t at = nodes_.size();
-    nodes_.emplace_back();
-    const int fd =
-        ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct statx status {};
-    if (fd < 0) return at;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr || ::statx(fd, "", AT_EMPTY_PATH,
-                                  STATX_TYPE | STATX_MNT_ID, &status) != 0) {
-      dir == nullptr ? ::close(fd) : ::closedir(dir);
-      return at;
-    }
-    nodes_[at].key = keyOf(status);
+  std::size_t collect(const std::string& path, int depth) {
+    const std::size_t at = dirs_.size();
+    dirs_.emplace_back();
+    const auto node = model::nodeAt(path);
+    DIR* listing = node ? ::opendir(path.c_str()) : nullptr;
+    if (listing == nullptr) return at;
+    // The directory's own mount, as the model tells a file of it.
+    model::MountLine own;
+    own.id = node->mountId;
+    own.device = node->device;
     std::vector<std::string> children;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view entryName = entry->d_name;
-      if (entryName == "." || entryName == "..") continue;
-      if (entry->d_type == DT_DIR) {
-        children.emplace_back(entryName);
-        continue;
-      }
+    std::optional<std::string> files[5];
+    static constexpr const char* kFiles[] = {"memory.max", "memory.swap.max",
+                                             "memory.stat", "cgroup.procs",
+                                             "cgroup.threads"};
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      const auto child = model::nodeAt(path + "/" + name);
+      if (name == "." || name == ".." || !child) continue;
+      if (child->type == S_IFDIR) children.push_back(name);
       for (std::size_t i = 0; i < std::size(kFiles); i++) {
-        if (entryName != kFiles[i]) continue;
-        // Only a regular file of the directory's own mount counts.
-        struct statx file {};
-        if (::statx(fd, kFiles[i], AT_SYMLINK_NOFOLLOW,
-                    STATX_TYPE | STATX_MNT_ID, &file) == 0 &&
-            (file.stx_mode & S_IFMT) == S_IFREG &&
-            keyOf(file) == nodes_[at].key) {
-          nodes_[at].files[i] = contentOf(fd, kFiles[i]);
+        if (name == kFiles[i] && child->type == S_IFREG &&
+            model::isOf({"", !byDevice_}, *child, own)) {
+          files[i] = model::textOf(path + "/" + name);
         }
       }
     }
-    read(nodes_[at]);
-    if (depth < 40 && nodes_.size() < 2000) {
-      for (const std::string& child : children) {
-        const std::size_t index = collect(fd, child.c_str(), depth + 1);
-        nodes_[at].children.push_back(index);
+    ::closedir(listing);
+    const long pid = ::getpid();
+    const auto lists = [&](const std::optional<std::string>& text) {
+      return text && numbersIn(*text).count(static_cast<std::uint64_t>(pid));
+    };
+    Dir& dir = dirs_[at];
+    dir.device = node->device;
+    dir.max = numbersIn(files[0].value_or(""));
+    dir.swapMax = numbersIn(files[1].value_or(""));
+    for (const std::uint64_t memory :
+         numbersIn(files[2].value_or(""), "hierarchical_memory_limit")) {
+      auto both = numbersIn(files[2].value_or(""), "hierarchical_memsw_limit");
+      both.insert(kNone);
+      for (const std::uint64_t each : both) {
+        dir.stat.insert(model::v1Limit({memory, each}, swap_));
       }
     }
-    ::closedir(dir);
+    dir.holds = lists(files[3]) || lists(files[4]);
+    if (depth < 40 && dirs_.size() < 2000) {
+      for (const std::string& child : children) {
+        const std::size_t index = collect(path + "/" + child, depth + 1);
+        dirs_[at].children.push_back(index);
+      }
+    }
     return at;
   }
 
-  static std::optional<std::string> contentOf(int dir, const char* name) {
-    return readFileAt(dir, name);
-  }
-
-  // A v2 cgroup's own limits (with faults, also what either missing
-  // gives), whether it holds the process (with faults, in cgroup.threads
-  // too), and v1's figures (with faults, also of memory.stat cut after any
-  // of its lines).
-  void read(Node& dir) const {
-    const auto& [max, swapMax, stat, procs, threads] = dir.files;
-    const std::uint64_t memory = max ? numberOf(*max) : kNoLimit;
-    const std::uint64_t swap = swapMax ? numberOf(*swapMax) : kNoLimit;
-    dir.own = {saturatingAdd(memory, std::min(swap, swap_))};
-    if (faulty_) {
-      dir.own.insert(saturatingAdd(kNoLimit, std::min(swap, swap_)));
-      dir.own.insert(saturatingAdd(memory, swap_));
-      dir.own.insert(kNoLimit);
-    }
-    dir.holds = (procs && listsPid(*procs)) ||
-                (faulty_ && threads && listsPid(*threads));
-    if (stat) {
-      dir.stat.insert(statLimit(*stat, swap_));
-      if (faulty_) {
-        dir.stat.insert(statLimit("", swap_));
-        for (std::size_t end = stat->find('\n'); end != stat->npos;
-             end = stat->find('\n', end + 1)) {
-          dir.stat.insert(statLimit(stat->substr(0, end + 1), swap_));
+  void walk(std::size_t at, std::set<std::uint64_t> max,
+            std::set<std::uint64_t> swapMax) {
+    const Dir& dir = dirs_[at];
+    max.insert(dir.max.begin(), dir.max.end());
+    swapMax.insert(dir.swapMax.begin(), dir.swapMax.end());
+    if (dir.holds) {
+      max.insert(kNone);
+      swapMax.insert(kNone);
+      for (const std::uint64_t memory : max) {
+        for (const std::uint64_t swapLimit : swapMax) {
+          limits_.insert(model::v2Limit(memory, swapLimit, swap_));
         }
       }
-    }
-  }
-
-  // `chain` is what each directory from the top down to `at`'s parent
-  // allows, alone.
-  void walk(std::size_t at, std::uint64_t key,
-            std::vector<const std::set<std::uint64_t>*> chain) {
-    const Node& dir = nodes_[at];
-    if (dir.key != key) return;
-    chain.push_back(&dir.own);
-    if (dir.holds) {
-      // v2: the lowest of each level's; with faults, any level's may be the
-      // one that counts, every other one lost.
-      std::uint64_t lowest = kNoLimit;
-      for (const auto* level : chain) {
-        lowest = std::min(lowest, *level->begin());
-        if (faulty_) limits_.insert(level->begin(), level->end());
-      }
-      limits_.insert(lowest);
       limits_.insert(dir.stat.begin(), dir.stat.end());
     }
-    for (const std::size_t child : dir.children) walk(child, key, chain);
+    for (const std::size_t child : dir.children) {
+      if (dirs_[child].device == dir.device) walk(child, max, swapMax);
+    }
   }
 
   std::uint64_t swap_;
   bool byDevice_;
-  bool faulty_;
-  std::vector<Node> nodes_;
+  std::vector<Dir> dirs_;
   std::set<std::uint64_t> limits_;
 };
 
-// The judgement as its rules have it, read plainly off the tree, where
-// every text it acts on is one a kernel could write: the results it may
-// give (more than one where a namespace search finds the process's cgroup
-// below more than one directory, as the first found counts); none where a
-// text is not a kernel's. Each mountinfo line of a memory hierarchy whose
-// cgroup path the process has: its root and point decoded; where the root
-// shows the path (placeOf), the point must be a directory of that mount
-// (its ID, or its device where none is told); a namespace search (once a
-// version, for one depth at a time) finds the directories `depth` below the
-// top, of that mount, below which the way leads to a cgroup holding the
-// process; down the way, each directory of that mount, v2 takes each
-// level's own limits, v1 the last one's memory.stat. A limit counts where
-// it is below the lowest so far and the cgroup lists the process.
-class Rules {
- public:
-  Rules(std::uint64_t swap, bool byDevice) : swap_(swap), byDevice_(byDevice) {}
+// ---- The whole judgement over the tree
 
-  std::optional<std::set<std::uint64_t>> results(const std::string& mountinfo,
-                                                 const std::string& cgroup,
-                                                 std::uint64_t lowest) {
-    std::optional<std::string> paths[2];
-    for (std::string line : linesOf(cgroup, sizeof buffers.cgroupLines)) {
-      const std::string id = cut(line, ':');
-      const std::string controllers = cut(line, ':');
-      const bool v2 = id == "0" && controllers.empty();
-      if (v2 || namesMemory(controllers)) {
-        paths[v2 ? 1 : 0] = pathOf(line, false, PATH_MAX);
-      }
-    }
-    std::set<std::uint64_t> results = {lowest};
-    for (const std::string& line :
-         linesOf(mountinfo, sizeof buffers.mountinfo)) {
-      const auto mount = kernelMount(line);
-      Mount parsed;
-      if (!mount) {
-        if (parseMount(line, parsed)) return std::nullopt;
-        continue;
-      }
-      if (!mount->memory || !paths[mount->v2 ? 1 : 0]) continue;
-      const auto values = limitsThrough(*mount, *paths[mount->v2 ? 1 : 0]);
-      if (!values) return std::nullopt;
-      std::set<std::uint64_t> next;
-      for (const std::uint64_t before : results) {
-        for (const std::uint64_t value : *values) {
-          next.insert(std::min(before, value));
-        }
-      }
-      results = std::move(next);
-    }
-    return results;
-  }
-
- private:
-  std::uint64_t keyOf(const Status& status) const {
-    return byDevice_ ? status.device : status.mountId;
-  }
-
-  // Whether `path` is a directory of the mount `key`.
-  bool isDirectoryOf(const std::string& path, std::uint64_t key) const {
-    const auto status = statusOf(path);
-    return status && status->type == S_IFDIR && keyOf(*status) == key;
-  }
-
-  std::optional<std::string> fileOf(const std::string& dir, const char* name,
-                                    std::uint64_t key) const {
-    const std::string path = dir + "/" + name;
-    const auto status = statusOf(path);
-    if (!status || status->type != S_IFREG || keyOf(*status) != key) {
-      return std::nullopt;
-    }
-    return readFile(path);
-  }
-
-  std::uint64_t numberIn(const std::string& dir, const char* name,
-                         std::uint64_t key) const {
-    const auto text = fileOf(dir, name, key);
-    return text ? numberOf(*text) : kNoLimit;
-  }
-
-  // What the cgroup `way` below `top` gives: its limit where it holds the
-  // process, else none.
-  std::uint64_t limitDown(const std::string& top, std::string_view way,
-                          std::uint64_t key, bool v2) const {
-    std::string dir = top;
-    std::uint64_t limit = kNoLimit;
-    for (const std::string& name : split(way, '/')) {
-      if (!name.empty()) dir += "/" + name;
-      if (!isDirectoryOf(dir, key)) return kNoLimit;
-      if (v2) {
-        limit = std::min(
-            limit, saturatingAdd(
-                       numberIn(dir, "memory.max", key),
-                       std::min(numberIn(dir, "memory.swap.max", key), swap_)));
-      }
-    }
-    if (!v2) {
-      const auto stat = fileOf(dir, "memory.stat", key);
-      limit = stat ? statLimit(*stat, swap_) : kNoLimit;
-    }
-    const auto procs = fileOf(dir, "cgroup.procs", key);
-    return procs && listsPid(*procs) ? limit : kNoLimit;
-  }
-
-  // The ways from `top` down `depth` directories of the mount, then down
-  // `way`, to a cgroup that holds the process.
-  void find(const std::string& top, const std::string& below, int depth,
-            const std::string& way, std::uint64_t key,
-            std::vector<std::string>& found) const {
-    if (depth == 0) {
-      std::string dir = top + below;
-      bool down = true;
-      for (const std::string& name : split(way, '/')) {
-        if (!name.empty()) dir += "/" + name;
-        down = down && isDirectoryOf(dir, key);
-      }
-      const auto procs = fileOf(dir, "cgroup.procs", key);
-      if (down && procs && listsPid(*procs)) found.push_back(below + way);
-      return;
-    }
-    DIR* listing = ::opendir((top + below).c_str());
-    if (listing == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
-    for (const std::string& name : names) {
-      if (isDirectoryOf(top + below + "/" + name, key)) {
-        find(top, below + "/" + name, depth - 1, way, key, found);
-      }
-    }
-  }
-
-  std::optional<std::set<std::uint64_t>> limitsThrough(
-      const KernelMount& mount, const std::string& path) {
-    const auto root = pathOf(mount.root, true, PATH_MAX);
-    const auto point = pathOf(mount.point, true, PATH_MAX);
-    if (!root || !point) return std::set<std::uint64_t>{kNoLimit};
-    // A point the kernel would write names each directory once, plainly:
-    // only such a one is found here as the judgement finds it.
-    if (*point != "/") {
-      for (const std::string& name :
-           split(std::string_view(*point).substr(1), '/')) {
-        if (name.empty() || name == "." || name == "..") return std::nullopt;
-      }
-    }
-    const auto place = placeOf(*root, path);
-    if (!place) return std::nullopt;
-    if (!*place) return std::set<std::uint64_t>{kNoLimit};
-    const std::uint64_t key =
-        byDevice_ ? makedev(mount.major, mount.minor) : mount.id;
-    const std::string top = world.top + (*point == "/" ? "" : *point);
-    if (!isDirectoryOf(top, key)) return std::set<std::uint64_t>{kNoLimit};
-    std::vector<std::string> ways = {(*place)->way};
-    if ((*place)->depth > 0) {
-      Search& search = searches_[mount.v2 ? 1 : 0];
-      if (search.depth != (*place)->depth) {
-        search = {(*place)->depth, {}};
-        find(top, "", search.depth, (*place)->way, key, search.ways);
-      }
-      ways = search.ways;
-    }
-    std::set<std::uint64_t> limits;
-    for (const std::string& way : ways) {
-      limits.insert(limitDown(top, way, key, mount.v2));
-    }
-    if (limits.empty()) limits.insert(kNoLimit);
-    return limits;
-  }
-
-  struct Search {
-    int depth = -1;
-    std::vector<std::string> ways;
-  };
-
-  std::uint64_t swap_;
-  bool byDevice_;
-  Search searches_[2];
-};
+// A /proc/self file as the judgement finds it (a regular file of any file
+// system, of which it reads no more than kMostRead), and whether the model
+// knows which of its lines the judgement takes: not where a line ends in
+// the MiB before that bound, which a reader may stop short of.
+std::pair<std::string, bool> procFile(const char* name) {
+  const std::string path = world.top + "/proc/self/" + name;
+  const auto node = model::nodeAt(path);
+  std::string text =
+      node && node->type == S_IFREG ? model::textOf(path).value_or("") : "";
+  if (text.size() <= kMostRead) return {text, true};
+  text.resize(kMostRead);
+  // memrchr(3), as a search of the target's own would trace each byte.
+  const void* end = ::memrchr(text.data(), '\n', text.size());
+  return {text, end == nullptr || static_cast<const char*>(end) <
+                                      text.data() + kMostRead - (1 << 20)};
+}
 
 void checkJudgement(const Tree& tree, std::string_view input) {
   lay(tree);
-  const std::string mountinfo = filledIn(tree.mountinfo);
-  const std::string cgroup = filledIn(tree.cgroup);
-  if (!fill(world.mountinfo, mountinfo) || !fill(world.cgroup, cgroup)) {
-    violated("cannot write the made-up /proc/self files");
-  }
-  std::uint64_t swap = tree.swap;
-  std::uint64_t lowest = tree.lowest;
-  if (tree.machine) {
-    struct sysinfo machine {};
-    if (::sysinfo(&machine) != 0) {
-      swap = 0;
-      lowest = kNoLimit;
-    } else {
-      const std::uint64_t unit = machine.mem_unit;
-      swap = machine.totalswap * unit;
-      const std::uint64_t memory = machine.totalram * unit + swap;
-      lowest = memory == 0 ? kNoLimit : memory;
-    }
-  }
-  const Limits limits(swap, tree.faults.hideMountIds, tree.faults.faulty());
-  for (const std::string& line : split(mountinfo, '\n')) checkMountLine(line);
-  // The /proc/self files as the judgement finds them, where the tree may
-  // have laid another file over them: only a regular file is read.
-  const auto seen = [](const char* name) {
-    const std::string path = world.top + "/proc/self/" + name;
-    const auto status = statusOf(path);
-    return status && status->type == S_IFREG ? readFile(path).value_or("") : "";
-  };
-  const auto ruled =
-      tree.faults.faulty()
-          ? std::nullopt
-          : Rules(swap, tree.faults.hideMountIds)
-                .results(seen("mountinfo"), seen("cgroup"), lowest);
+  check(fill(world.mountinfo, filledIn(tree.mountinfo)) &&
+            fill(world.cgroup, filledIn(tree.cgroup)),
+        "cannot write the made-up /proc/self files");
+  const model::Machine machine =
+      tree.machine ? model::machine() : model::Machine{tree.lowest, tree.swap};
+  const std::uint64_t swap = machine.swap;
+  const std::uint64_t lowest = machine.memory;
+  const auto [mountinfo, allOfMountinfo] = procFile("mountinfo");
+  const auto [cgroup, allOfCgroup] = procFile("cgroup");
+  const model::Judged judged =
+      model::judge({world.top, !tree.faults.hideMountIds}, mountinfo, cgroup,
+                   swap, lowest, ::getpid());
+  const bool exact =
+      judged.exact && allOfMountinfo && allOfCgroup && !tree.faults.faulty();
+  const Held held(swap, tree.faults.hideMountIds);
 
   const std::set<int> before = openDescriptors();
-  allocations = 0;
   searches[0] = searches[1] = {};  // the program judges once a run
+  allocations = 0;
   std::uint64_t limit = 0;
-  inWorld(tree.faults, [&] {
+  {
+    const Faults guard(tree.faults);
+    judging = true;
     limit = tree.machine ? memoryLimit() : memoryCgroupsLimit(swap, lowest);
-  });
+    judging = false;
+  }
   const std::set<int> after = openDescriptors();
 
-  const auto context = [&] {
-    std::string held;
-    for (const std::uint64_t each : limits.all()) held += " " + shown(each);
-    std::string rules = ruled ? "" : "; no plain reading";
-    for (const std::uint64_t each : ruled.value_or(std::set<std::uint64_t>{})) {
-      rules += (rules.empty() ? "; its rules give " : " ") + shown(each);
-    }
-    return " (with swap " + shown(swap) + ", lowest " + shown(lowest) +
-           "; the tree holds:" + held + rules + ") for " + shown(input);
-  };
+  std::ostringstream context;
+  context << " (swap " << Limit{swap} << ", lowest " << Limit{lowest}
+          << "; the kernel's rules give " << Each{judged.results}
+          << (exact ? "" : " or anything sound") << "; the tree holds "
+          << Each{held.all()} << ") for " << Quoted{input};
   if (std::getenv("JUDGEMENT_FUZZ_SHOW") != nullptr) {
+    std::ostringstream shown;
+    shown << Limit{limit};
     std::fprintf(stderr, "judgement-fuzz: the judgement gave %s%s\n",
-                 shown(limit).c_str(), context().c_str());
+                 shown.str().c_str(), context.str().c_str());
   }
-  expect(allocations == 0, [&] {
-    return std::string("the judgement allocated " +
-                       std::to_string(allocations) + " times" + context());
-  });
-  expect(before == after, [&] {
-    return std::string("the judgement left a descriptor open" + context());
-  });
-  expect(!ruled || ruled->count(limit) != 0, [&] {
-    std::string results;
-    for (const std::uint64_t each : *ruled) results += " " + shown(each);
-    return "the judgement gave " + shown(limit) + ", where its rules give" +
-           results + context();
-  });
-  expect(limit <= lowest && (limit == lowest || limits.all().count(limit) != 0),
-         [&] {
-           return std::string(
-               "the judgement gave " + shown(limit) +
-               ", a limit the tree does not hold for the process" + context());
-         });
+  check(allocations == 0, "the judgement allocated ", allocations, " times",
+        context.str());
+  check(before == after, "the judgement left a descriptor open", context.str());
+  check(!exact || judged.results.count(limit) != 0, "the judgement gave ",
+        Limit{limit}, context.str());
+  check(limit == lowest || (limit < lowest && held.holds(limit)),
+        "the judgement gave ", Limit{limit},
+        ", a limit the tree does not hold for the process", context.str());
 }
 
 // ---- The input
 
 void fuzzOne(std::string_view data) {
-  // One by one, on the whole input and on each line.
-  std::vector<std::string> lines = split(data, '\n');
+  const auto lines = model::split(data, '\n');
   const std::uint64_t hash = hashOf(data, 0);
-  checkTake(data, static_cast<char>(hash));
-  checkTake(data, ' ');
-  checkNumbers(data);
-  checkHoldsMemory(data);
   checkCopyPath<PATH_MAX>(data, true);
   checkCopyPath<PATH_MAX>(data, false);
   checkRoundTrip(data);
   for (std::size_t i = 0; i < lines.size() && i < 64; i++) {
-    const std::string& line = lines[i];
-    checkTake(line, ':');
-    checkNumbers(line);
-    checkHoldsMemory(line);
+    const std::string_view line = lines[i];
     checkCopyPath<8>(line, true);
     checkCopyPath<8>(line, false);
     checkCopyPath<PATH_MAX>(line, true);
     checkMountLine(line);
     if (i + 1 < lines.size()) {
-      std::string_view root;
-      std::string_view path;
-      // locate() takes the paths that copyPath gives.
-      if (copyPath(line, true, buffers.root, root) &&
-          copyPath(lines[i + 1], false, buffers.paths[0], path)) {
-        checkLocate(root, path);
-      }
-      if (copyPath("/" + line, true, buffers.root, root) &&
-          copyPath("/" + lines[i + 1], false, buffers.paths[0], path)) {
-        checkLocate(root, path);
-      }
+      checkWay(line, lines[i + 1]);
+      checkWay("/" + std::string(line), "/" + std::string(lines[i + 1]));
     }
   }
   checkMadeUpMountLine(lines, hash);
-  checkLines(data);
+  checkLines(
+      data,
+      std::index_sequence<1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 31, 64, 255, 4096>());
   if (!ready()) return;
   checkCgroupFiles(data);
-  checkCgroupLines(data);
+  checkCgroupPaths(data);
   // The whole judgement: over the tree the input describes, else with the
   // input as both /proc/self files over the bare tree.
   Tree tree;
@@ -1925,12 +1367,14 @@ void fuzzOne(std::string_view data) {
   } else {
     tree.mountinfo = tree.cgroup = std::string(data);
     tree.swap = (hash & 0x100) != 0 ? 0 : hash >> 20;
-    tree.lowest = (hash & 0x200) != 0 ? kNoLimit : hash >> 10;
+    tree.lowest = (hash & 0x200) != 0 ? kNone : hash >> 10;
     tree.faults = planFor(hash >> 3, data.size());
     tree.faults.failingFile = static_cast<int>((hash >> 50) % 8);
     if ((hash >> 53) % 8 == 0) {
       tree.faults.failingStatx = static_cast<int>((hash >> 56) % 8);
     }
+    if ((hash >> 59) % 8 == 0) tree.faults.failingDents = 0;
+    tree.faults.unknownTypes = (hash >> 62) == 0;
   }
   checkJudgement(tree, data);
   clearWorld();
@@ -1945,18 +1389,11 @@ extern "C" const char* __ubsan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using fuzzing::world;
-  // A report's stack is symbolized by a process started now, while the
-  // process's root is its own, and the modules are listed now too.
-  char frame[256];
-  __sanitizer_symbolize_pc(reinterpret_cast<void*>(&LLVMFuzzerInitialize),
-                           "%p %F %L", frame, sizeof frame);
   fuzzing::memfd = ::memfd_create("judgement-fuzz", MFD_CLOEXEC);
-  if (fuzzing::memfd < 0) {
+  if (fuzzing::memfd < 0 || fuzzing::memfd >= fuzzing::kDescriptors) {
     std::perror("judgement-fuzz: memfd_create");
     std::exit(1);
   }
-  fuzzing::memfdName = "/proc/self/fd/" + std::to_string(fuzzing::memfd);
   if (__sanitizer_install_malloc_and_free_hooks(fuzzing::countAllocation,
                                                 fuzzing::countNothing) == 0) {
     std::fputs("judgement-fuzz: cannot count allocations\n", stderr);
@@ -1966,7 +1403,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr,
                  "judgement-fuzz: no made-up tree (%s): the cgroup files, "
                  "/proc/self/cgroup and the whole judgement are not run\n",
-                 world.why.c_str());
+                 fuzzing::world.why.c_str());
   }
   return 0;
 }
