@@ -19,12 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "harness.h"
+#include "kernel_model.h"
 
 namespace faulty {
 
@@ -175,36 +175,13 @@ class FaultyMount {
 
   // Whether `dir` is a mount point, as our mountinfo lists them (the
   // directory itself cannot be asked once its file system process is gone).
-  // There a space, a tab, a line end and a backslash are written as octal
-  // escapes (\040), which TMPDIR may hold.
   static bool mounted(const std::string& dir) {
     std::ifstream mountinfo("/proc/self/mountinfo");
     for (std::string line; std::getline(mountinfo, line);) {
-      std::istringstream fields(line);
-      std::string field;
-      int read = 0;
-      while (read < 5 && fields >> field) read++;
-      if (read == 5 && unescaped(field) == dir) return true;
+      const auto mount = kernel_model::parseMountLine(line);
+      if (mount && mount->point == dir) return true;
     }
     return false;
-  }
-
-  static std::string unescaped(const std::string& field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); i++) {
-      const auto octal = [&](std::size_t at) {
-        return at < field.size() && field[at] >= '0' && field[at] <= '7';
-      };
-      if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-        text +=
-            static_cast<char>((field[i + 1] - '0') * 64 +
-                              (field[i + 2] - '0') * 8 + field[i + 3] - '0');
-        i += 3;
-      } else {
-        text += field[i];
-      }
-    }
-    return text;
   }
 
   // A file system that could not unmount itself: under fakeroot it takes

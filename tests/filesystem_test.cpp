@@ -7,24 +7,16 @@
 // failure at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 
 #include "cases.h"
+#include "faulty_mount.h"
 #include "harness.h"
 #include "transcript.h"
 
@@ -37,174 +29,22 @@
 namespace {
 
 using cases::PrintTo;
-
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Reaps `pid` if it exits by `until`; its wait status, or -1.
-int reapBy(pid_t pid, Clock::time_point until) {
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= until) return -1;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
+// The file system, mounted afresh for each test and gone after it, even
+// after a failed one.
 class FaultyFileSystem : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string_view(FAULTY_FS).empty()) {
-      GTEST_SKIP() << "libfuse3 was not found when the tests were configured "
-                      "(libfuse3-dev, pkg-config), so the file system was not "
-                      "built";
-    }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "FUSE cannot be used here: /dev/fuse: "
-                   << std::strerror(errno);
-    }
-    ASSERT_FALSE(work_.path().empty()) << std::strerror(errno);
-    const std::string dir = (work_.path() / "mount").string();
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << std::strerror(errno);
-    mountPoint_ = dir;
-    struct stat parent {};
-    ASSERT_EQ(::stat(work_.path().c_str(), &parent), 0);
-
-    int messages[2];
-    ASSERT_EQ(::pipe2(messages, O_CLOEXEC), 0);
-    const pid_t test = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Should the test process die without its TearDown, the file system
-      // unmounts itself on SIGTERM rather than stay mounted.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != test) ::_exit(1);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(messages[1], 1);
-      ::dup2(messages[1], 2);
-      ::execl(FAULTY_FS, "faulty-fs", "-f", "-s", dir.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(messages[1]);
-    ASSERT_GT(pid_, 0) << std::strerror(errno);
-
-    // Mounted once the directory is on another device than its parent.
-    const auto until = Clock::now() + harness::scaled(harness::kDeadline);
-    for (;;) {
-      struct stat now {};
-      if (::stat(dir.c_str(), &now) == 0 && now.st_dev != parent.st_dev) {
-        break;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        std::string said = readAll(messages[0]);
-        ::close(messages[0]);
-        while (said.ends_with('\n')) said.pop_back();
-        GTEST_SKIP() << "FUSE cannot be mounted here (fuse3 missing, or not "
-                        "allowed): faulty-fs exited with status "
-                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ": "
-                     << said;
-      }
-      if (Clock::now() >= until) {
-        ::close(messages[0]);
-        FAIL() << "faulty-fs did not mount " << dir << " by the deadline";
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    ::close(messages[0]);
+    fs_.emplace(FAULTY_FS);
+    if (!fs_->skipReason().empty()) GTEST_SKIP() << fs_->skipReason();
+    ASSERT_EQ(fs_->failure(), "");
+    mountPoint_ = fs_->dir();
   }
+  void TearDown() override { fs_.reset(); }
 
-  // Also after a failed test: the file system unmounts itself on SIGTERM;
-  // where it cannot, it is killed, and its mount is detached before the
-  // directory is removed.
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      if (reapBy(pid_, Clock::now() + 5s) == -1) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-      pid_ = -1;
-    }
-    if (!mountPoint_.empty()) {
-      if (mounted(mountPoint_)) unmount(mountPoint_);
-      EXPECT_EQ(::rmdir(mountPoint_.c_str()), 0)
-          << mountPoint_ << ": " << std::strerror(errno);
-    }
-  }
-
-  // Whether `dir` is a mount point, as our mountinfo lists them (the
-  // directory itself cannot be asked once its file system process is gone).
-  // There a space, a tab, a line end and a backslash are written as octal
-  // escapes (\040), which TMPDIR may hold.
-  static bool mounted(const std::string& dir) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    for (std::string line; std::getline(mountinfo, line);) {
-      std::istringstream fields(line);
-      std::string field;
-      int read = 0;
-      while (read < 5 && fields >> field) read++;
-      if (read == 5 && unescaped(field) == dir) return true;
-    }
-    return false;
-  }
-
-  static std::string unescaped(const std::string& field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); i++) {
-      const auto octal = [&](std::size_t at) {
-        return at < field.size() && field[at] >= '0' && field[at] <= '7';
-      };
-      if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-        text +=
-            static_cast<char>((field[i + 1] - '0') * 64 +
-                              (field[i + 2] - '0') * 8 + field[i + 3] - '0');
-        i += 3;
-      } else {
-        text += field[i];
-      }
-    }
-    return text;
-  }
-
-  // A file system that could not unmount itself: under fakeroot it takes
-  // itself for root and calls umount2, which the kernel refuses. Only root
-  // unmounts directly; anyone else, fakeroot's root too, through the setuid
-  // fusermount3 that a normal user's mount was made with.
-  static void unmount(const std::string& dir) {
-    if (::umount2(dir.c_str(), MNT_DETACH) == 0) return;
-    const int refused = errno;
-    harness::Options options;
-    options.command = "fusermount3";
-    options.args = {"-u", "-z", "--", dir};
-    options.deadline = 10s;
-    const auto result = harness::run("", options);
-    EXPECT_TRUE(result.exitCode == 0 && !mounted(dir))
-        << dir << " is left mounted: umount2: " << std::strerror(refused)
-        << "; fusermount3 -u -z: " << result.err;
-  }
-
-  // The mount point's directory, under TMPDIR: the mount point itself is
-  // removed by TearDown only once it is unmounted.
-  harness::TemporaryDirectory work_{"faulty-fs"};
+  std::optional<faulty::FaultyMount> fs_;
   std::string mountPoint_;
-  pid_t pid_ = -1;
 };
 
 struct FileCase {
