@@ -93,20 +93,6 @@ inline std::optional<std::string> readWhole(int dir, const std::string& name) {
   }
 }
 
-// Whether the cgroup directory `dir` (a descriptor, or AT_FDCWD with a path
-// in `name`) holds the process `pid`: its cgroup.procs lists it, or, where
-// that cannot be read, its cgroup.threads.
-inline bool holds(int dir, const std::string& name, long pid) {
-  const std::string prefix = name.empty() ? "" : name + "/";
-  auto listed = readWhole(dir, prefix + "cgroup.procs");
-  if (!listed) listed = readWhole(dir, prefix + "cgroup.threads");
-  std::istringstream in(listed.value_or(""));
-  for (long each = 0; in >> each;) {
-    if (each == pid) return true;
-  }
-  return false;
-}
-
 // A line of /proc/self/mountinfo, as the tests' model of the kernel reads it.
 using kernel_model::MountLine;
 using kernel_model::parseMountLine;

@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kernel_model {
@@ -245,6 +246,8 @@ inline std::optional<MountLine> parseMountLine(std::string_view line) {
       line.size() < kLongestMountLine && dash + 4 == fields.size() &&
       decimal(fields[0]) && decimal(fields[1]) && decimal(device[0]) &&
       decimal(device[1]) && plainPath(mount.point) &&
+      escaped(mount.root) == mount.rawRoot &&
+      escaped(mount.point) == mount.rawPoint &&
       (mount.type.starts_with("cgroup") ? stepsOf(mount.root).has_value()
                                         : plainPath(mount.root));
   for (std::size_t i = 0; i < fields.size(); i++) {
@@ -379,7 +382,8 @@ inline Machine machine() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0 || info.totalram == 0) return {};
   const std::uint64_t unit = info.mem_unit;
-  return {(info.totalram + info.totalswap) * unit, info.totalswap * unit};
+  const std::uint64_t swap = info.totalswap * unit;  // widened first
+  return {sum(info.totalram * unit, swap), swap};
 }
 
 // ---- Places
@@ -426,29 +430,33 @@ inline std::string joined(const std::vector<std::string>& names) {
 
 // ---- The file system
 
-// Where the paths of mountinfo lie: below `top` ("" for the root), and
-// whether statx's mount IDs are to be trusted.
-struct View {
-  std::string top;
-  bool mountIds = true;
-};
-
 // What statx(2) tells of a path, following symbolic links where `follow`.
 struct Node {
   unsigned int type = 0;  // S_IFMT's bits
   std::uint64_t mountId = 0;
   dev_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Where the paths of mountinfo lie: below `top` ("" for the root), whether
+// statx's mount IDs are to be trusted, and the one directory, by mount ID
+// and inode, that cannot be listed (getdents64(2) fails there), if any.
+struct View {
+  std::string top;
+  bool mountIds = true;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> unlistable;
 };
 
 inline std::optional<Node> nodeAt(const std::string& path, bool follow = true) {
   struct statx status {};
   if (::statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_MNT_ID, &status) != 0) {
+              STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0) {
     return std::nullopt;
   }
   return Node{static_cast<unsigned int>(status.stx_mode & S_IFMT),
               (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
-              makedev(status.stx_dev_major, status.stx_dev_minor)};
+              makedev(status.stx_dev_major, status.stx_dev_minor),
+              status.stx_ino};
 }
 
 // Whether `node` is of the mount `line`: its mount ID is the line's, or,
@@ -598,7 +606,12 @@ inline Showing shownBy(const View& view, const std::vector<MountLine>& mounts,
         }
         return;
       }
-      DIR* listing = ::opendir(dir.c_str());
+      const auto here = nodeAt(dir);
+      DIR* listing =
+          here && view.unlistable &&
+                  *view.unlistable == std::pair(here->mountId, here->inode)
+              ? nullptr
+              : ::opendir(dir.c_str());
       showing.complete = showing.complete && listing != nullptr;
       if (listing == nullptr) return;
       std::vector<std::string> children;

@@ -5,17 +5,17 @@
 
 #include <malloc.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "cgroup.h"
 #include "harness.h"
+#include "kernel_model.h"
 
 namespace memory {
 
@@ -91,23 +91,15 @@ inline bool refuses(std::int64_t count) {
              machine();
 }
 
-// The lowest memory limit (v1 memory.limit_in_bytes, v2 memory.max) of
-// this process's memory cgroups and those above them, as far up as their
-// mounts show, or none: the program's judgement takes it too.
+// The lowest limit of this process's memory cgroups, with the machine's
+// swap, by the kernel's rules (kernel_model.h), or none: the program's
+// judgement takes it too.
 inline std::uint64_t cgroupLimit() {
-  std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
-  for (const auto version : {cgroup::Version::kV1, cgroup::Version::kV2}) {
-    const auto found = cgroup::locate(version).hierarchy;
-    if (!found) continue;
-    const char* file = version == cgroup::Version::kV1 ? "memory.limit_in_bytes"
-                                                       : "memory.max";
-    for (auto dir = found->own;; dir = dir.parent_path()) {
-      std::uint64_t limit = 0;
-      if (std::ifstream(dir / file) >> limit) lowest = std::min(lowest, limit);
-      if (dir == found->mountPoint || dir == dir.parent_path()) break;
-    }
-  }
-  return lowest;
+  const auto judged = kernel_model::judge(
+      {}, harness::readFile("/proc/self/mountinfo").value_or(""),
+      harness::readFile("/proc/self/cgroup").value_or(""),
+      kernel_model::machine().swap, kernel_model::kNone, ::getpid());
+  return *judged.results.begin();  // the lowest it may give
 }
 
 }  // namespace memory

@@ -13,8 +13,9 @@
 //   made-up tree in a mount namespace of the target's own: it allocates
 //   nothing, leaves no descriptor open, gives no limit that the tree does
 //   not hold for the process, and, where every text it reads is one a
-//   kernel writes, no fault is injected and each cgroup version has one
-//   hierarchy, what the model gives.
+//   kernel writes, no call fails for good (but a listing, of which the
+//   model is told) and each cgroup version has one hierarchy, what the
+//   model gives.
 //
 // An input is text. Each reader gets all of it, and each of its lines.
 // Where it has a line "== mountinfo", it also describes a tree, in sections
@@ -123,14 +124,24 @@ struct Plan {
 
   // Whether a call fails for good: a short or interrupted one only makes
   // the caller go on or try again, and DT_UNKNOWN is what some file
-  // systems tell.
+  // systems tell. A failed listing is not among them: the model is told
+  // which directory it was (unlisted).
   bool faulty() const {
     return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
-           failingOpen >= 0 || failingStatx >= 0 || failingDents >= 0;
+           failingOpen >= 0 || failingStatx >= 0;
   }
 };
 
 Plan plan;
+
+// The directory whose listing failed, by mount ID and inode, as the model
+// takes it; `known` false where statx(2) could not tell them.
+struct Unlisted {
+  bool failed = false;
+  bool known = false;
+  std::uint64_t mountId = 0;
+  std::uint64_t inode = 0;
+} unlisted;
 
 // Each descriptor's reads since its open (or, the memfd's, since it was
 // filled).
@@ -238,6 +249,12 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
 ssize_t getdents64(int fd, void* buffer, std::size_t size) {
   using fuzzing::plan;
   if (plan.active && plan.dentsCalls++ == plan.failingDents) {
+    struct statx status {};
+    fuzzing::unlisted = {true,
+                         ::statx(fd, "", AT_EMPTY_PATH,
+                                 STATX_INO | STATX_MNT_ID, &status) == 0 &&
+                             (status.stx_mask & STATX_MNT_ID) != 0,
+                         status.stx_mnt_id, status.stx_ino};
     errno = plan.dentsError;
     return -1;
   }
@@ -1205,7 +1222,7 @@ class Held {
       if (child->type == S_IFDIR) children.push_back(name);
       for (std::size_t i = 0; i < std::size(kFiles); i++) {
         if (name == kFiles[i] && child->type == S_IFREG &&
-            model::isOf({"", !byDevice_}, *child, own)) {
+            model::isOf({"", !byDevice_, std::nullopt}, *child, own)) {
           files[i] = model::textOf(path + "/" + name);
         }
       }
@@ -1293,16 +1310,12 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   const std::uint64_t lowest = machine.memory;
   const auto [mountinfo, allOfMountinfo] = procFile("mountinfo");
   const auto [cgroup, allOfCgroup] = procFile("cgroup");
-  const model::Judged judged =
-      model::judge({world.top, !tree.faults.hideMountIds}, mountinfo, cgroup,
-                   swap, lowest, ::getpid());
-  const bool exact =
-      judged.exact && allOfMountinfo && allOfCgroup && !tree.faults.faulty();
   const Held held(swap, tree.faults.hideMountIds);
 
   const std::set<int> before = openDescriptors();
   searches[0] = searches[1] = {};  // the program judges once a run
   allocations = 0;
+  unlisted = {};
   std::uint64_t limit = 0;
   {
     const Faults guard(tree.faults);
@@ -1311,6 +1324,14 @@ void checkJudgement(const Tree& tree, std::string_view input) {
     judging = false;
   }
   const std::set<int> after = openDescriptors();
+
+  model::View view{world.top, !tree.faults.hideMountIds, std::nullopt};
+  if (unlisted.known) view.unlistable = {unlisted.mountId, unlisted.inode};
+  const model::Judged judged =
+      model::judge(view, mountinfo, cgroup, swap, lowest, ::getpid());
+  const bool exact = judged.exact && allOfMountinfo && allOfCgroup &&
+                     !tree.faults.faulty() &&
+                     (!unlisted.failed || unlisted.known);
 
   std::ostringstream context;
   context << " (swap " << Limit{swap} << ", lowest " << Limit{lowest}
