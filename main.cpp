@@ -291,9 +291,9 @@ void writeStandardError(std::string_view line) {
 // buffers, each beside its user, are static, 240 KiB in all.
 //
 // tests/fuzz/judgement_fuzz.cpp defines JUDGEMENT_FUZZ_CALLS and a namespace
-// sys of its own, to fail calls, includes this file and calls LineReader,
+// sys of its own, to fail calls, includes this file, calls LineReader,
 // copyPath, parseMount, wayToCgroup, numberIn, v1Limits, holdsThisProcess,
-// cgroupPaths, memoryCgroupsLimit and memoryLimit.
+// cgroupPaths, memoryCgroupsLimit and memoryLimit, and empties searches.
 
 #ifdef LINUX_MEMORY
 
