@@ -1135,9 +1135,48 @@ std::vector<FakeFile> v2Tree(const std::string& root,
   return files;
 }
 
+// A v1 hierarchy at /sys/fs/cgroup/memory whose cgroup `path` ("/a/b") holds
+// the process, limited to 1 MiB from the level below the top down.
+std::vector<FakeFile> limitedTreeAt(const std::string& path) {
+  std::vector<FakeFile> files = v1Cgroup("memory", kUnlimited);
+  std::string dir = "memory";
+  for (std::size_t at = 1; at < path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    dir.append("/").append(path, at, end - at);
+    const auto cgroup =
+        v1Cgroup(dir, kMiB, end == path.size() ? "@PID@\n" : "");
+    files.insert(files.end(), cgroup.begin(), cgroup.end());
+    at = end + 1;
+  }
+  return files;
+}
+
 // The v2 hierarchy at /sys/fs/cgroup/unified, limited at every level.
 std::vector<FakeFile> limitedV2Tree() {
   return v2Tree("unified", {"top", "top/mid", "top/mid/own"});
+}
+
+// A view of the v2 hierarchy's /top at /sys/fs/cgroup, as a container
+// manager may mount it; a bind mount over /top/mid/own to follow, its root
+// named from the hierarchy's top.
+constexpr const char* kTopViewMounts =
+    "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "@ID@ 21 @DEV@ /top /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime - "
+    "cgroup2 cgroup2 rw,nsdelegate\n";
+
+std::string topViewBind(std::string_view root) {
+  return "@BINDID@ @ID@ @DEV@ " + std::string(root) +
+         " /sys/fs/cgroup/mid/own rw,nosuid,nodev,noexec,relatime - cgroup2 "
+         "cgroup2 rw,nsdelegate\n";
+}
+
+// /top as that view shows it: /top/mid limited, /top/mid/own the process's.
+std::vector<FakeFile> topViewTree() {
+  return joined({{{"memory.max", "max\n"},
+                  {"memory.swap.max", "max\n"},
+                  {"cgroup.procs", ""}},
+                 v2Cgroup("mid", kMiB),
+                 v2Cgroup("mid/own", "max", "@PID@\n")});
 }
 
 // The whole v2 hierarchy at /sys/fs/cgroup as systemd-nspawn's view shows
@@ -1197,6 +1236,44 @@ const std::vector<FakeLayout>& fakeLayouts() {
                v1Cgroup("memory/system.slice/dynamic-arrays.service", kMiB,
                         "@PID@\n")}),
        Outcome::kRefused},
+      // A process outside the cgroup namespace's root that the mount shows:
+      // its path leads above the mount's top, so no cgroup below it is the
+      // process's, whatever its name.
+      {"ProcessOutsideTheNamespaceRootShown", kHostMounts,
+       "5:cpuacct,cpu:/\n4:memory:/../top/mid/own\n0::/\n", limitedTree(),
+       Outcome::kRuns},
+      // A v1 mount that shows the cgroup without its figures leaves the next
+      // mount of it to be read.
+      {"V1MountWithoutFiguresBeforeAnother",
+       kHostLines + memoryMount("/", "/sys/fs/cgroup/memory-bare") +
+           memoryMount(),
+       kOwnCgroup,
+       joined({limitedTree(),
+               {{"memory-bare/top/mid/own/cgroup.procs", "@PID@\n"}}}),
+       Outcome::kRefused},
+      // So does a mount whose point cannot be opened.
+      {"V2MountPointMissingBeforeAnother",
+       kHostLines +
+           std::string("@OTHERID@ 24 @OTHERDEV@ /top/mid/own "
+                       "/sys/fs/cgroup/gone rw - cgroup2 cgroup2 rw\n"
+                       "@ID@ 24 @DEV@ /top/mid/own /sys/fs/cgroup/unified rw "
+                       "- cgroup2 cgroup2 rw\n"),
+       kOwnV2Cgroup, v2Cgroup("unified", kMiB, "@PID@\n"), Outcome::kRefused},
+      // A view whose top is limited: the top is a level of the way down too.
+      {"V2ViewLimitedAtItsTop",
+       kHostLines + std::string("@ID@ 24 @DEV@ /top/mid /sys/fs/cgroup/unified "
+                                "rw - cgroup2 cgroup2 rw\n"),
+       kOwnV2Cgroup,
+       joined({v2Cgroup("unified", kMiB),
+               v2Cgroup("unified/own", "max", "@PID@\n")}),
+       Outcome::kRefused},
+      {"V2ViewUnlimitedAtItsTop",
+       kHostLines + std::string("@ID@ 24 @DEV@ /top/mid /sys/fs/cgroup/unified "
+                                "rw - cgroup2 cgroup2 rw\n"),
+       kOwnV2Cgroup,
+       joined({v2Cgroup("unified", "max"),
+               v2Cgroup("unified/own", "max", "@PID@\n")}),
+       Outcome::kRuns},
       // mountinfo names another mount, of another device, than the one the
       // directory is on: what is read there is not that mount's.
       {"MountOfAnotherDeviceIsNotRead",
@@ -1242,6 +1319,17 @@ const std::vector<FakeLayout>& fakeLayouts() {
       {"EscapedMountPointIsRead",
        kHostLines + memoryMount("/", "/sys/fs/cgroup/memory\\040v1"),
        kOwnCgroup, limitedTree("memory v1"), Outcome::kRefused},
+      // A name as long as a name may be, or one that starts with two dots, is
+      // a cgroup's like any other; /proc/self/cgroup writes a path as it is,
+      // a backslash as one.
+      {"CgroupNameOfNameMaxBytes", kHostMounts,
+       "4:memory:/top/" + padding(NAME_MAX) + "\n",
+       limitedTreeAt("/top/" + padding(NAME_MAX)), Outcome::kRefused},
+      {"CgroupNameStartingWithTwoDots", kHostMounts,
+       "4:memory:/..top/mid/own\n", limitedTreeAt("/..top/mid/own"),
+       Outcome::kRefused},
+      {"CgroupPathWithABackslash", kHostMounts, "4:memory:/top/mid/own\\040x\n",
+       limitedTreeAt("/top/mid/own\\040x"), Outcome::kRefused},
 
       // systemd-nspawn's view: the walk down the whole hierarchy meets the
       // bind mount of the process's own cgroup over itself, and goes on
@@ -1259,6 +1347,26 @@ const std::vector<FakeLayout>& fakeLayouts() {
        kNspawnMounts + nspawnBind("/top/other"), kOwnV2Cgroup,
        nspawnTree({"top/mid"}), Outcome::kRunsWhereMountIdsTell, "top/other",
        "top/mid/own"},
+      // Nor is a cgroup whose path is as long as the process's, or ends as it
+      // does: only the cgroup reached, named whole, is.
+      {"V2BindOfACgroupOfTheSameLength",
+       kNspawnMounts + nspawnBind("/top/oth/own"), kOwnV2Cgroup,
+       joined({nspawnTree({"top/mid"}),
+               v2Cgroup("top/oth/own", "max", "@PID@\n")}),
+       Outcome::kRunsWhereMountIdsTell, "top/oth/own", "top/mid/own"},
+      {"V2BindOfACgroupWhosePathEndsAsItsOwn",
+       kNspawnMounts + nspawnBind("/x/top/mid/own"), kOwnV2Cgroup,
+       joined({nspawnTree({"top/mid"}),
+               v2Cgroup("x/top/mid/own", "max", "@PID@\n")}),
+       Outcome::kRunsWhereMountIdsTell, "x/top/mid/own", "top/mid/own"},
+      // In a view of /top, the bind's root is named from the hierarchy's top:
+      // the view's root, then the way down from it.
+      {"V2ViewBindOfItsOwnCgroup", kTopViewMounts + topViewBind("/top/mid/own"),
+       kOwnV2Cgroup, topViewTree(), Outcome::kRefused, "mid/own", "mid/own"},
+      {"V2ViewBindOfACgroupOutsideTheView",
+       kTopViewMounts + topViewBind("/abc/mid/own"), kOwnV2Cgroup,
+       joined({topViewTree(), v2Cgroup("other", "max", "@PID@\n")}),
+       Outcome::kRunsWhereMountIdsTell, "other", "mid/own"},
 
       // Files that cannot be read as files, on the hierarchy's own mount:
       // nothing waits, and what they would say limits nothing.
@@ -1268,6 +1376,12 @@ const std::vector<FakeLayout>& fakeLayouts() {
        with(limitedTree(), own + "cgroup.procs", "@DEVICE@"), Outcome::kRuns},
       {"CgroupProcsADirectory", kHostMounts, kOwnCgroup,
        with(limitedTree(), own + "cgroup.procs", "@DIR@"), Outcome::kRuns},
+      // Nor is a directory there taken for a threaded cgroup's, whose threads
+      // are read in its place.
+      {"CgroupProcsADirectoryBesideItsThreads", kHostMounts, kOwnCgroup,
+       joined({with(limitedTree(), own + "cgroup.procs", "@DIR@"),
+               {{own + "cgroup.threads", "@PID@\n"}}}),
+       Outcome::kRuns},
       {"MemoryStatAFifo", kHostMounts, kOwnCgroup,
        with(limitedTree(), own + "memory.stat", "@FIFO@"), Outcome::kRuns},
       {"MemoryStatADevice", kHostMounts, kOwnCgroup,
@@ -1297,6 +1411,22 @@ const std::vector<FakeLayout>& fakeLayouts() {
        "4:memory:x\n0::x\n", limitedTree(), Outcome::kRuns},
       {"CgroupLineWithoutAPath", kHostMounts, "5:cpuacct,cpu:/\n4:memory\n",
        limitedTree(), Outcome::kRuns},
+      // Without v2's line the process's cgroup there is unknown, though the
+      // hierarchy's top lists the process.
+      {"V2WithoutItsCgroupLine", kHostLines + std::string(kV2Mount),
+       "5:cpuacct,cpu:/\n", v2Cgroup("unified", kMiB, "@PID@\n"),
+       Outcome::kRuns},
+      {"V2WithItsCgroupLine", kHostLines + std::string(kV2Mount),
+       "5:cpuacct,cpu:/\n0::/\n", v2Cgroup("unified", kMiB, "@PID@\n"),
+       Outcome::kRefused},
+      // "." and "..", no cgroup's names, lead nowhere, not even back into the
+      // limited tree, nor does the way that reached a cgroup before them.
+      {"CgroupPathThroughADot", kHostMounts, "4:memory:/top/./mid/own\n",
+       limitedTree(), Outcome::kRuns},
+      {"CgroupPathThroughADotDot", kHostMounts,
+       "4:memory:/top/mid/../mid/own\n", limitedTree(), Outcome::kRuns},
+      {"V2CgroupPathEndingInADotDot", kHostLines + std::string(kV2Mount),
+       "0::/top/mid/own/..\n", limitedV2Tree(), Outcome::kRuns},
       // A NUL, where a name taken as it is would end.
       {"NulInTheCgroupPath", kHostMounts,
        "5:cpuacct,cpu:/\n4:memory:/top/mid/own\0x\n0::/\n"s, limitedTree(),
