@@ -298,8 +298,8 @@ void writeStandardError(std::string_view line) {
 #ifdef LINUX_MEMORY
 
 #ifndef JUDGEMENT_FUZZ_CALLS
-namespace sys {  // every system call of the judgement but close(2)
-using ::fstat, ::getdents64, ::openat, ::read;
+namespace sys {  // every system call of the judgement
+using ::close, ::fstat, ::getdents64, ::getpid, ::openat, ::read, ::sysinfo;
 #ifdef STATX_MNT_ID
 using ::statx;
 #endif
@@ -397,7 +397,7 @@ class Descriptor {
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
     fd_ = fd;
   }
 
@@ -586,7 +586,7 @@ bool v1Limits(int dir, const Mount& mount, std::uint64_t& memory,
 // Whether the cgroup at `dir` holds this process. A threaded cgroup refuses
 // to list its processes, but lists its threads, the main one's ID the PID.
 bool holdsThisProcess(int dir, const Mount& mount) {
-  const long self = ::getpid();
+  const long self = sys::getpid();
   for (const char* name : {"cgroup.procs", "cgroup.threads"}) {
     const Descriptor file(openOn(dir, name, S_IFREG, &mount));
     LineReader lines(file.get(), fileBuffer);
@@ -854,7 +854,7 @@ std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
 // and no more than its memory cgroups allow.
 std::uint64_t memoryLimit() {
   struct sysinfo machine {};
-  if (::sysinfo(&machine) != 0) return kNoLimit;
+  if (sys::sysinfo(&machine) != 0) return kNoLimit;
   const std::uint64_t unit = machine.mem_unit;
   const std::uint64_t swap = machine.totalswap * unit;
   const std::uint64_t memory = machine.totalram * unit + swap;

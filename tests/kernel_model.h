@@ -378,12 +378,19 @@ struct Machine {
   std::uint64_t swap = 0;
 };
 
-inline Machine machine() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0 || info.totalram == 0) return {};
+// sysinfo(2) gives its sizes in units of mem_unit bytes; a machine whose
+// memory and swap come to nothing tells nothing of them.
+inline Machine machineOf(const struct sysinfo& info) {
   const std::uint64_t unit = info.mem_unit;
   const std::uint64_t swap = info.totalswap * unit;  // widened first
-  return {sum(info.totalram * unit, swap), swap};
+  const std::uint64_t memory = sum(info.totalram * unit, swap);
+  return {memory == 0 ? kNone : memory, swap};
+}
+
+inline Machine machine() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return {};
+  return machineOf(info);
 }
 
 // ---- Places

@@ -30,7 +30,8 @@
 //                                 (these two also over proc/self/mountinfo
 //                                 or proc/self/cgroup)
 //   == swap N, == lowest N        the judgement's arguments
-//   == machine                    memoryLimit() instead, from sysinfo(2)
+//   == machine [RAM SWAP UNIT]    memoryLimit() instead, from sysinfo(2),
+//                                 which tells these sizes where given
 //   == failread WHICH BYTE [ERRNO]  reads of the files opened as WHICH
 //                                 (the start of a name, or #N for the Nth
 //                                 open from 0) fail from BYTE on
@@ -116,6 +117,10 @@ struct Plan {
   int failingDents = -1;
   int dentsError = EIO;
   bool unknownTypes = false;
+  bool toldMachine = false;  // sysinfo(2) tells these sizes
+  unsigned long ram = 0;
+  unsigned long swapUnits = 0;
+  unsigned int unit = 1;
 
   int opens = 0;  // what happened so far
   int statxCalls = 0;
@@ -124,24 +129,35 @@ struct Plan {
 
   // Whether a call fails for good: a short or interrupted one only makes
   // the caller go on or try again, and DT_UNKNOWN is what some file
-  // systems tell. A failed listing is not among them: the model is told
-  // which directory it was (unlisted).
+  // systems tell. A failed open is judged once it has happened, as a
+  // listing's failure is told to the model (unlisted).
   bool faulty() const {
     return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
-           failingOpen >= 0 || failingStatx >= 0;
+           failingStatx >= 0;
   }
 };
 
 Plan plan;
+bool anOpenFailed = false;  // other than a listing's
 
-// The directory whose listing failed, by mount ID and inode, as the model
-// takes it; `known` false where statx(2) could not tell them.
+// The directory whose listing could not be opened or read, by mount ID and
+// inode, as the model takes it; `known` false where statx(2) could not tell
+// them, or a second one failed.
 struct Unlisted {
   bool failed = false;
   bool known = false;
   std::uint64_t mountId = 0;
   std::uint64_t inode = 0;
 } unlisted;
+
+void unlist(int dir, const char* name) {
+  struct statx status {};
+  const bool told = ::statx(dir, name, AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID,
+                            &status) == 0 &&
+                    (status.stx_mask & STATX_MNT_ID) != 0;
+  unlisted = {true, told && !unlisted.failed, status.stx_mnt_id,
+              status.stx_ino};
+}
 
 // Each descriptor's reads since its open (or, the memfd's, since it was
 // filled).
@@ -192,6 +208,12 @@ int openat(int dir, const char* name, int flags) {
   }
   const int index = plan.opens++;
   if (index == plan.failingOpen) {
+    // The search opens a directory as "." to list it.
+    if (std::string_view(name) == "." && (flags & O_PATH) == 0) {
+      fuzzing::unlist(dir, "");
+    } else {
+      fuzzing::anOpenFailed = true;
+    }
     errno = plan.openError;
     return -1;
   }
@@ -249,12 +271,7 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
 ssize_t getdents64(int fd, void* buffer, std::size_t size) {
   using fuzzing::plan;
   if (plan.active && plan.dentsCalls++ == plan.failingDents) {
-    struct statx status {};
-    fuzzing::unlisted = {true,
-                         ::statx(fd, "", AT_EMPTY_PATH,
-                                 STATX_INO | STATX_MNT_ID, &status) == 0 &&
-                             (status.stx_mask & STATX_MNT_ID) != 0,
-                         status.stx_mnt_id, status.stx_ino};
+    fuzzing::unlist(fd, "");
     errno = plan.dentsError;
     return -1;
   }
@@ -284,6 +301,20 @@ int statx(int dir, const char* name, int flags, unsigned int mask,
 }
 
 int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+int sysinfo(struct sysinfo* info) {
+  using fuzzing::plan;
+  const int result = ::sysinfo(info);
+  if (result == 0 && plan.active && plan.toldMachine) {
+    info->totalram = plan.ram;
+    info->totalswap = plan.swapUnits;
+    info->mem_unit = plan.unit;
+  }
+  return result;
+}
+
+int close(int fd) { return ::close(fd); }
+pid_t getpid() { return ::getpid(); }
 
 }  // namespace sys
 }  // namespace
@@ -1017,7 +1048,14 @@ constexpr Section kSections[] = {
      }},
     {"swap", [](Tree& t, const Words& w) { t.swap = number(w, 0, 0); }},
     {"lowest", [](Tree& t, const Words& w) { t.lowest = number(w, 0, kNone); }},
-    {"machine", [](Tree& t, const Words&) { t.machine = true; }},
+    {"machine",
+     [](Tree& t, const Words& w) {
+       t.machine = true;
+       t.faults.toldMachine = w.size() >= 3;
+       t.faults.ram = number(w, 0, 0);
+       t.faults.swapUnits = number(w, 1, 0);
+       t.faults.unit = static_cast<unsigned int>(small(w, 2, 1));
+     }},
     {"failread",
      [](Tree& t, const Words& w) {
        if (w.empty() || w[0].empty()) return;
@@ -1304,8 +1342,14 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   check(fill(world.mountinfo, filledIn(tree.mountinfo)) &&
             fill(world.cgroup, filledIn(tree.cgroup)),
         "cannot write the made-up /proc/self files");
+  struct sysinfo told {};
+  told.totalram = tree.faults.ram;
+  told.totalswap = tree.faults.swapUnits;
+  told.mem_unit = tree.faults.unit;
   const model::Machine machine =
-      tree.machine ? model::machine() : model::Machine{tree.lowest, tree.swap};
+      !tree.machine             ? model::Machine{tree.lowest, tree.swap}
+      : tree.faults.toldMachine ? model::machineOf(told)
+                                : model::machine();
   const std::uint64_t swap = machine.swap;
   const std::uint64_t lowest = machine.memory;
   const auto [mountinfo, allOfMountinfo] = procFile("mountinfo");
@@ -1316,6 +1360,7 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   searches[0] = searches[1] = {};  // the program judges once a run
   allocations = 0;
   unlisted = {};
+  anOpenFailed = false;
   std::uint64_t limit = 0;
   {
     const Faults guard(tree.faults);
@@ -1330,7 +1375,7 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   const model::Judged judged =
       model::judge(view, mountinfo, cgroup, swap, lowest, ::getpid());
   const bool exact = judged.exact && allOfMountinfo && allOfCgroup &&
-                     !tree.faults.faulty() &&
+                     !tree.faults.faulty() && !anOpenFailed &&
                      (!unlisted.failed || unlisted.known);
 
   std::ostringstream context;
