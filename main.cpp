@@ -521,7 +521,7 @@ class LineReader {
   bool next() {
     for (bool skipping = false;;) {
       const std::string_view pending(buffer_ + start_, end_ - start_);
-      if (const auto end = pending.find('\n'); end != pending.npos) {
+      if (const auto end = pending.find('\n'); end != std::string_view::npos) {
         start_ += end + 1;
         line_ = pending.substr(0, end);
         if (!std::exchange(skipping, false)) return true;
@@ -752,8 +752,10 @@ char pointBuffer[PATH_MAX];
 // level's memory.swap.max. A search serves the next mount at its depth,
 // unless it found nothing where it could not look everywhere.
 std::uint64_t limitShownBy(Mount mount, std::string_view root,
-                           std::string_view path, std::uint64_t swap,
-                           std::uint64_t lowest, bool& walked) {
+                           std::string_view path,
+                           // NOLINTNEXTLINE(bugprone-easily-swappable-*)
+                           std::uint64_t swap, std::uint64_t lowest,
+                           bool& walked) {
   int depth = 0;
   std::string_view way;
   if (copyPath(mount.point, true, pointBuffer).empty() ||
