@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -475,7 +476,8 @@ TEST_P(InCgroup, NothingReadableIsJudgedAsTheMachine) {
 // The judgement is exact at the cgroup's edge: the largest count it could
 // hold is taken (the program asks for the first number and waits, and is
 // then stopped, before its records take the cgroup's memory), and one more
-// is refused.
+// is refused. The limit is a whole number of pages and of entries, so that
+// the largest count's need is the limit to the byte.
 TEST_P(InCgroup, RefusesFromTheFirstCountTheCgroupCannotHold) {
 #ifdef DYNAMIC_ARRAYS_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator gives a record another size "
@@ -483,12 +485,16 @@ TEST_P(InCgroup, RefusesFromTheFirstCountTheCgroupCannotHold) {
 #endif
   cgroup::Cgroup limited(hierarchy_.own);
   if (limited.dir().empty()) GTEST_SKIP() << limited.error();
-  if (const auto why = setLimit(hierarchy_, limited.dir(), kLimit, true);
+  const std::uint64_t entry = memory::perEntry();
+  const std::uint64_t unit =
+      std::lcm(entry, static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+  const std::uint64_t limit = kLimit / unit * unit;
+  if (const auto why = setLimit(hierarchy_, limited.dir(), limit, true);
       !why.empty()) {
     GTEST_SKIP() << why;
   }
   const auto largest =
-      static_cast<std::int64_t>(available(kLimit, true) / memory::perEntry());
+      static_cast<std::int64_t>(available(limit, true) / entry);
   auto options = inCgroup(hierarchy_, limited.dir(), View::kHost);
   options.deadline = std::chrono::seconds(3);
   {
