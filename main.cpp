@@ -347,7 +347,7 @@ bool parse(std::string_view text, Number& number) {
   const char* end = text.data() + text.size();
   Number parsed{};
   const auto [ptr, error] = std::from_chars(text.data(), end, parsed);
-  if (error != std::errc() || ptr != end || text.empty()) return false;
+  if (error != std::errc() || ptr != end) return false;
   number = parsed;
   return true;
 }
@@ -649,7 +649,7 @@ bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
     const std::string_view reached = whole.substr(
         0, static_cast<std::size_t>(name.data() + name.size() - whole.data()));
     Identity is;
-    if (!is.read(dir.get()) || is.type != S_IFDIR ||
+    if (!is.read(dir.get()) ||
         (!is.isOn(mount) && !bindOfReached(is, root, reached, mount))) {
       return false;
     }
