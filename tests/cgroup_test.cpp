@@ -100,9 +100,14 @@ std::string giveChildrenMemory(const cgroup::Hierarchy& hierarchy,
   return cgroup::write(group / "cgroup.subtree_control", "+memory");
 }
 
-// The most memory the program may take itself to have under that limit.
+// The most memory the program may take itself to have under the limit that
+// setLimit() sets, by the kernel's rules: v1's memory and swap limit of
+// `bytes` and v2's memory.swap.max of 0 each come to `bytes`.
 std::uint64_t available(std::uint64_t bytes, bool swapToo) {
-  return std::min(memory::machine(), swapToo ? bytes : bytes + memory::swap());
+  return std::min(
+      memory::machine(),
+      kernel_model::v1Limit({bytes, swapToo ? bytes : kernel_model::kNone},
+                            memory::swap()));
 }
 
 // The program ran in `group` and was charged there for at least `bytes`, as
