@@ -1121,12 +1121,21 @@ std::vector<FakeFile> with(std::vector<FakeFile> files, const std::string& path,
   return files;
 }
 
-// A v1 hierarchy at `root` (below /sys/fs/cgroup) whose /top/mid/own holds
-// the process, limited to 1 MiB at /top, as the figures from there down say.
-std::vector<FakeFile> limitedTree(const std::string& root = "memory") {
-  return joined({v1Cgroup(root, kUnlimited), v1Cgroup(root + "/top", kMiB),
-                 v1Cgroup(root + "/top/mid", kMiB),
-                 v1Cgroup(root + "/top/mid/own", kMiB, "@PID@\n")});
+// A v1 hierarchy at `root` (below /sys/fs/cgroup) whose cgroup `path`
+// holds the process, limited to 1 MiB from the level below the top down, as
+// the figures from there say.
+std::vector<FakeFile> limitedTree(const std::string& root = "memory",
+                                  std::string_view path = "/top/mid/own") {
+  std::vector<FakeFile> files = v1Cgroup(root, kUnlimited);
+  std::string dir = root;
+  const auto names = kernel_model::split(path.substr(1), '/');
+  for (std::size_t i = 0; i < names.size(); i++) {
+    dir.append("/").append(names[i]);
+    const auto cgroup =
+        v1Cgroup(dir, kMiB, i + 1 == names.size() ? "@PID@\n" : "");
+    files.insert(files.end(), cgroup.begin(), cgroup.end());
+  }
+  return files;
 }
 
 // A v2 hierarchy at `root` below /sys/fs/cgroup ("" for all of it) whose
@@ -1142,22 +1151,6 @@ std::vector<FakeFile> v2Tree(const std::string& root,
     const auto cgroup = v2Cgroup(at + std::string(level), limits ? kMiB : "max",
                                  level == "top/mid/own" ? "@PID@\n" : "");
     files.insert(files.end(), cgroup.begin(), cgroup.end());
-  }
-  return files;
-}
-
-// A v1 hierarchy at /sys/fs/cgroup/memory whose cgroup `path` ("/a/b") holds
-// the process, limited to 1 MiB from the level below the top down.
-std::vector<FakeFile> limitedTreeAt(const std::string& path) {
-  std::vector<FakeFile> files = v1Cgroup("memory", kUnlimited);
-  std::string dir = "memory";
-  for (std::size_t at = 1; at < path.size();) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    dir.append("/").append(path, at, end - at);
-    const auto cgroup =
-        v1Cgroup(dir, kMiB, end == path.size() ? "@PID@\n" : "");
-    files.insert(files.end(), cgroup.begin(), cgroup.end());
-    at = end + 1;
   }
   return files;
 }
@@ -1335,12 +1328,12 @@ const std::vector<FakeLayout>& fakeLayouts() {
       // a backslash as one.
       {"CgroupNameOfNameMaxBytes", kHostMounts,
        "4:memory:/top/" + padding(NAME_MAX) + "\n",
-       limitedTreeAt("/top/" + padding(NAME_MAX)), Outcome::kRefused},
+       limitedTree("memory", "/top/" + padding(NAME_MAX)), Outcome::kRefused},
       {"CgroupNameStartingWithTwoDots", kHostMounts,
-       "4:memory:/..top/mid/own\n", limitedTreeAt("/..top/mid/own"),
+       "4:memory:/..top/mid/own\n", limitedTree("memory", "/..top/mid/own"),
        Outcome::kRefused},
       {"CgroupPathWithABackslash", kHostMounts, "4:memory:/top/mid/own\\040x\n",
-       limitedTreeAt("/top/mid/own\\040x"), Outcome::kRefused},
+       limitedTree("memory", "/top/mid/own\\040x"), Outcome::kRefused},
 
       // systemd-nspawn's view: the walk down the whole hierarchy meets the
       // bind mount of the process's own cgroup over itself, and goes on

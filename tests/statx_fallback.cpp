@@ -38,8 +38,7 @@ __attribute__((constructor)) void configure() {
 
 // Exported as "statx", but named otherwise here, as the name is also the
 // structure's; declared here, not taken from <sys/stat.h>, whose
-// declaration a C++ definition would have to match in its exception
-// specification.
+// declaration a C++ definition would have to match, noexcept and all.
 extern "C" int interposedStatx(int dir, const char* path, int flags,
                                unsigned int mask,
                                struct statx* status) __asm__("statx");

@@ -117,10 +117,7 @@ struct Plan {
   int failingDents = -1;
   int dentsError = EIO;
   bool unknownTypes = false;
-  bool toldMachine = false;  // sysinfo(2) tells these sizes
-  unsigned long ram = 0;
-  unsigned long swapUnits = 0;
-  unsigned int unit = 1;
+  std::optional<struct sysinfo> machine;  // the sizes sysinfo(2) tells
 
   int opens = 0;  // what happened so far
   int statxCalls = 0;
@@ -305,10 +302,10 @@ int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int sysinfo(struct sysinfo* info) {
   using fuzzing::plan;
   const int result = ::sysinfo(info);
-  if (result == 0 && plan.active && plan.toldMachine) {
-    info->totalram = plan.ram;
-    info->totalswap = plan.swapUnits;
-    info->mem_unit = plan.unit;
+  if (result == 0 && plan.active && plan.machine) {
+    info->totalram = plan.machine->totalram;
+    info->totalswap = plan.machine->totalswap;
+    info->mem_unit = plan.machine->mem_unit;
   }
   return result;
 }
@@ -390,12 +387,12 @@ std::ostream& operator<<(std::ostream& out, Each<Items> each) {
 }
 
 // Ends the run as a crash, which libFuzzer saves as the input that made it,
-// unless `holds`. The parts are only put together where it does not.
-template <typename... Parts>
-void check(bool holds, const Parts&... parts) {
+// unless `holds`. The pieces are only put together where it does not.
+template <typename... Pieces>
+void check(bool holds, const Pieces&... pieces) {
   if (holds) return;
   std::ostringstream message;
-  (message << ... << parts);
+  (message << ... << pieces);
   std::fprintf(stderr, "judgement-fuzz: %s\n", message.str().c_str());
   std::abort();
 }
@@ -1051,10 +1048,12 @@ constexpr Section kSections[] = {
     {"machine",
      [](Tree& t, const Words& w) {
        t.machine = true;
-       t.faults.toldMachine = w.size() >= 3;
-       t.faults.ram = number(w, 0, 0);
-       t.faults.swapUnits = number(w, 1, 0);
-       t.faults.unit = static_cast<unsigned int>(small(w, 2, 1));
+       if (w.size() < 3) return;
+       struct sysinfo told {};
+       told.totalram = number(w, 0, 0);
+       told.totalswap = number(w, 1, 0);
+       told.mem_unit = static_cast<unsigned int>(small(w, 2, 1));
+       t.faults.machine = told;
      }},
     {"failread",
      [](Tree& t, const Words& w) {
@@ -1342,14 +1341,10 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   check(fill(world.mountinfo, filledIn(tree.mountinfo)) &&
             fill(world.cgroup, filledIn(tree.cgroup)),
         "cannot write the made-up /proc/self files");
-  struct sysinfo told {};
-  told.totalram = tree.faults.ram;
-  told.totalswap = tree.faults.swapUnits;
-  told.mem_unit = tree.faults.unit;
   const model::Machine machine =
-      !tree.machine             ? model::Machine{tree.lowest, tree.swap}
-      : tree.faults.toldMachine ? model::machineOf(told)
-                                : model::machine();
+      !tree.machine         ? model::Machine{tree.lowest, tree.swap}
+      : tree.faults.machine ? model::machineOf(*tree.faults.machine)
+                            : model::machine();
   const std::uint64_t swap = machine.swap;
   const std::uint64_t lowest = machine.memory;
   const auto [mountinfo, allOfMountinfo] = procFile("mountinfo");
