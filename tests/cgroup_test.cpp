@@ -711,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BindWithinTheCgroupHierarchy,
 // them can be read as a file, and none may make the program wait or read
 // for ever. A huge sparse file is a file, but one no kernel writes: read in
 // part at most, it limits nothing. A FUSE file whose server never answers
-// its open (tests/faulty_fs.cpp) would hold whoever opens it until the
+// its open (tests/fakes/faulty_fs.cpp) would hold whoever opens it until the
 // server goes: a file of a mount is looked at before it is opened, so it is
 // never opened (a file of /proc/self has no mount to be on, and is opened,
 // so none is laid there).
@@ -1539,7 +1539,7 @@ bool writeText(const std::filesystem::path& file, std::string_view text) {
 }
 
 // How statx(2) answers the program: as the kernel here does, or, through
-// tests/statx_fallback.cpp, as older kernels and sandboxes do.
+// tests/fakes/statx_fallback.cpp, as older kernels and sandboxes do.
 enum class Statx { kKernel, kNoMountId, kMountIdZero, kRefused };
 
 // The library's word for it, "" for the kernel's own answer.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Standard output on a file system that fails as network file systems do
-// (tests/faulty_fs.cpp, mounted afresh for each test): an error that only
+// (tests/fakes/faulty_fs.cpp, mounted afresh for each test): an error that only
 // close(2) reports, a write(2) that takes nothing, and writes that take a
 // few bytes each. The first two are failures, each reported with its line
 // (where a read or a write failed before, that one alone); the third is not a

@@ -3,8 +3,8 @@
 // (its main() renamed), so that the functions of its anonymous namespace
 // can be called, and its system calls go through the namespace sys below,
 // which fails them as an input asks. Every result is held against the
-// tests' model of the kernel's rules (tests/kernel_model.h), never against
-// main.cpp's own reading:
+// tests' model of the kernel's rules (tests/support/kernel_model.h), never
+// against main.cpp's own reading:
 // - the readers one by one: LineReader at capacities from 1 byte, copyPath,
 //   parseMount, wayToCgroup, numberIn, v1Limits, holdsThisProcess,
 //   cgroupPaths: exactly the model's reading of a text a kernel writes, and
@@ -84,7 +84,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/kernel_model.h"
+#include "tests/support/kernel_model.h"
 
 namespace model = kernel_model;
 

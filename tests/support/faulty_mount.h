@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tests' FUSE file system (tests/faulty_fs.cpp) mounted on a directory
-// of its own under TMPDIR for as long as a FaultyMount lives: unmounted, its
-// process ended and its directory removed when it goes, whatever the test
-// did.
+// The tests' FUSE file system (tests/fakes/faulty_fs.cpp) mounted on a
+// directory of its own under TMPDIR for as long as a FaultyMount lives:
+// unmounted, its process ended and its directory removed when it goes, whatever
+// the test did.
 #pragma once
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The tests that the last ctest run in a build directory skipped, one line
 # each with its reason, which ctest itself shows only with -V: read from
-# that run's log. Usage: tests/skip-reasons.sh [BUILD-DIR] (build/default).
+# that run's log. Usage: tests/support/skip-reasons.sh [BUILD-DIR] (build/default).
 log=${1:-build/default}/Testing/Temporary/LastTest.log
 if [ ! -r "$log" ]; then
   echo "skip-reasons.sh: no test log at $log (run the tests first)" >&2
