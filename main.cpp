@@ -113,11 +113,10 @@ int writeAll(int fd, std::string_view bytes) {
 
 // Standard input and output for the dialogue, from construction to
 // destruction: one streambuf serves both std::cin and std::cout, each way
-// through a buffer of 64 KiB. Output is written out when it
-// is flushed, when its buffer is full and just before more input is read:
-// whenever the program may wait for input, every prompt so far is visible,
-// yet numbers already waiting in a pipe cost no write each, as flushing
-// before every read (a tied std::cin) would.
+// through a buffer of 64 KiB. Output is written when it is flushed, when its
+// buffer is full and just before more input is read: whenever the program
+// may wait, every prompt so far is visible (why not a tied std::cin:
+// HACKING.md, "The console").
 class Console : private std::streambuf {
  public:
   Console() {
@@ -286,9 +285,9 @@ void writeStandardError(std::string_view line) {
 // (wayToCgroup(), search() in a cgroup namespace), walks down to it
 // (walkDown(), on through a bind of the cgroup reached: bindOfReached()),
 // reads its limits and checks that it holds the process (holdsThisProcess()).
-// Files are opened by openOn() and read by a LineReader. Reporting that
-// memory ran out must need no memory, so nothing here allocates: the
-// buffers, each beside its user, are static, 240 KiB in all.
+// Files are opened by openOn() and read by a LineReader. Nothing here
+// allocates: the buffers are static, each beside its user (why: HACKING.md,
+// "The threats that shaped the reading").
 //
 // tests/fuzz/judgement_fuzz.cpp defines JUDGEMENT_FUZZ_CALLS and a namespace
 // sys of its own, to fail calls, includes this file, calls LineReader,
@@ -309,8 +308,8 @@ using ::statx;
 // The block the allocator hands out for one record, a lower bound: its
 // usable part, found by asking for one, and glibc's size field in front of
 // it where the allocator is the C library's own (sysinfo's, not a preloaded
-// one; a static program has no other). Only a position-independent
-// executable tells them apart, as the build makes it.
+// one; a static program has no other), which only a position-independent
+// executable tells (HACKING.md, "The need").
 std::uint64_t recordBlock() {
   Num* probe = new (std::nothrow) Num;
   if (probe == nullptr) return sizeof(Num);
@@ -480,13 +479,12 @@ int openRetried(int dir, const char* name, int flags) {
   return fd;
 }
 
-// Opens `name` in `dir` (or AT_FDCWD): -1 unless it is a file or directory
-// of `type` (S_IFREG, S_IFDIR) on `mount`, where one is given, so that a
-// FIFO, device, socket, a file or directory laid over the mount's own or
-// another mount at its mount point reads as missing. Nothing can make it
-// wait: a directory is only looked at (O_PATH), a file of a mount looked at
-// first (opening a FUSE file waits for its server, even non-blocking).
-// Without a mount (the files of /proc), any file system's file is read.
+// Opens `name` in `dir` (or AT_FDCWD); -1, as for a missing file, unless it
+// is a file or directory of `type` (S_IFREG, S_IFDIR) on `mount` where one is
+// given (without one, for the files of /proc, on any file system). Nothing
+// laid there can make it wait: a directory is only looked at (O_PATH), a file
+// of a mount looked at before it is opened (HACKING.md, "The threats that
+// shaped the reading").
 int openOn(int dir, const char* name, unsigned int type, const Mount* mount) {
   const auto fits = [&](int fd) {
     Identity is;
@@ -876,15 +874,13 @@ std::uint64_t memoryLimit() { return kNoLimit; }
 
 // ---- The count judgement, on every system
 
-// Whether `totalNumbers` numbers could ever be held at once. The least a
-// number takes, its pointer and its record's block, must fit in what a
-// pointer can address and in the memory the process can have. The array
-// then fits in the largest object too: on a 64-bit system a count under
-// 2^31 keeps it far below PTRDIFF_MAX, and on a 32-bit one a pointer and a
-// record take 8 bytes at least, so the array is half the need at most.
-// Under the kernel's overcommit an allocation too large to be backed still
-// succeeds, and the records would then take the machine's memory until the
-// kernel kills a process.
+// Whether `totalNumbers` numbers could ever be held at once (why it is
+// asked: HACKING.md, "The memory judgement"). The least a number takes, its
+// pointer and its record's block, must fit in what a pointer can address and
+// in the memory the process can have. The array then fits in the largest
+// object too: on a 64-bit system a count under 2^31 keeps it far below
+// PTRDIFF_MAX, and on a 32-bit one a pointer and a record take 8 bytes at
+// least, so the array is half the need at most.
 bool fitsInMemory(int totalNumbers) {
   if (totalNumbers <= 0) return true;
   const auto count = static_cast<std::uint64_t>(totalNumbers);

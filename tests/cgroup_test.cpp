@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -360,7 +361,8 @@ TEST_P(HugeCountInCgroup, IsRefusedAtOnce) {
   if (c.viewOfTheProgramsCgroup && c.placement != Placement::kOwn &&
       hierarchy_.version == Version::kV2) {
     GTEST_SKIP() << "cgroup v2 gives a view no figure for the limits above "
-                    "it (the VM's tests take such a count as unjudged)";
+                    "it (V2ContainerBelowALimitedParentIsNotJudged takes "
+                    "such a count as unjudged)";
   }
   cgroup::Cgroup top(hierarchy_.own);
   if (top.dir().empty()) GTEST_SKIP() << top.error();
@@ -586,6 +588,417 @@ INSTANTIATE_TEST_SUITE_P(Versions, InCgroup,
                          testing::Values(Version::kV1, Version::kV2),
                          [](const auto& test) {
                            return versionName(test.param);
+                         });
+
+}  // namespace
+
+// ---- Layouts only a kernel makes
+
+namespace {
+
+// One cgroup of a layout, below the test's own cgroup: its path, and its
+// memory.max and memory.swap.max where they are set (kNone leaves the
+// kernel's "max"); or a threaded cgroup, which has no memory controller of
+// its own (memory is no threaded controller).
+struct Level {
+  const char* path = nullptr;
+  std::uint64_t max = kernel_model::kNone;
+  std::uint64_t swapMax = kernel_model::kNone;
+  bool threaded = false;
+};
+
+// How a row's end depends on the machine's swap, which the kernel counts
+// up to the lowest memory.swap.max.
+enum class Swap {
+  kAny,    // the same end with any swap
+  kHolds,  // the swap makes the count fit: skipped where it is too small
+  kShort,  // even with the swap it does not fit: skipped where it is larger
+};
+
+// How the program must end.
+enum class End {
+  kRefused,  // at once: status 1, the opening alone, the one line
+  kWaiting,  // taken: the first number asked for, and waited for
+};
+
+// How the program sees the hierarchy, in namespaces of its own.
+enum class Sight {
+  kHost,
+  // A cgroup namespace that keeps the host's mount, whose root then shows
+  // as "/.." a level.
+  kCgroupNamespace,
+  // A cgroup namespace with a cgroup2 mount of its own in place of the
+  // host's.
+  kMountOfItsOwn,
+  // A container's view: the program's cgroup bound over the mount point,
+  // the hierarchy's own mount gone.
+  kContainer,
+  // systemd-nspawn's view without a cgroup namespace: the whole hierarchy
+  // read-only, the layout's `bound` cgroup bound over the program's own.
+  kNspawn,
+};
+
+struct KernelLayout {
+  const char* name;
+  std::array<Level, 6> levels;
+  const char* in;  // the program's cgroup, one of the levels
+  Sight sight;
+  std::int64_t count;
+  End end;
+  Swap swap = Swap::kAny;
+  const char* bound = nullptr;  // kNspawn's
+};
+
+// unshare(1)'s options for the namespaces that `sight` needs, and the
+// commands run in them before the program: $1 is the test's cgroup, $3 the
+// hierarchy's mount point, $4 an empty directory, $5 the program's cgroup,
+// $6 the cgroup bound over it.
+std::pair<std::string, std::string> namespacesAndView(Sight sight) {
+  constexpr const char* kMount = "--mount --propagation private";
+  switch (sight) {
+    case Sight::kHost:
+      return {"", ""};
+    case Sight::kCgroupNamespace:
+      return {"--cgroup", ""};
+    case Sight::kMountOfItsOwn:
+      return {"--cgroup "s + kMount,
+              R"(umount -l "$3" && mount -t cgroup2 cgroup2 "$3" &&)"};
+    case Sight::kContainer:
+      return {kMount, R"(mount --bind "$5" "$4" && umount -l "$3" && )"
+                      R"(mount --move "$4" "$3" &&)"};
+    case Sight::kNspawn:
+      return {kMount, R"(mount --bind "$6" "$5" && )"
+                      R"(mount -o remount,bind,ro "$3" &&)"};
+  }
+  return {};
+}
+
+constexpr std::uint64_t k64MiB = 64 << 20;
+constexpr std::uint64_t k32MiB = 32 << 20;
+constexpr std::int64_t kTenMillion = 10'000'000;
+
+// What the test's cgroup allows the program's, by the kernel's rule for v2:
+// the lowest memory.max on the way down plus the lowest memory.swap.max,
+// no more than the machine's swap. A threaded cgroup is charged to its
+// threaded domain, the level above it that is not threaded, which is on the
+// way too.
+std::uint64_t allowed(const KernelLayout& layout) {
+  std::uint64_t max = kernel_model::kNone;
+  std::uint64_t swapMax = kernel_model::kNone;
+  const std::string in = layout.in;
+  for (const Level& level : layout.levels) {
+    if (level.path == nullptr) break;
+    const std::string path = level.path;
+    if (in == path || in.starts_with(path + "/")) {
+      max = std::min(max, level.max);
+      swapMax = std::min(swapMax, level.swapMax);
+    }
+  }
+  return std::min(memory::machine(),
+                  kernel_model::v2Limit(max, swapMax, memory::swap()));
+}
+
+// Why the row's end would not be the kernel's on this machine, or "".
+std::string endNotShownHere(const KernelLayout& layout) {
+  const auto count = static_cast<std::uint64_t>(layout.count);
+  if (memory::refuses(layout.count)) {
+    return "the machine alone could not hold " + std::to_string(count) +
+           " numbers";
+  }
+  const std::uint64_t need = count * memory::perEntry();
+  const std::string swap =
+      "with the machine's " + std::to_string(memory::swap()) + " bytes of swap";
+  if (layout.swap == Swap::kHolds && need > allowed(layout)) {
+    return swap + ", the cgroup could not hold " + std::to_string(count) +
+           " numbers";
+  }
+  if (layout.swap == Swap::kShort && need <= allowed(layout)) {
+    return swap + ", the cgroup could hold " + std::to_string(count) +
+           " numbers";
+  }
+  return "";
+}
+
+// The layout's cgroups, made below `top`, and taken away again deepest
+// first, with whatever is left in them, whatever the test did.
+class MadeLayout {
+ public:
+  MadeLayout(const std::filesystem::path& top, const KernelLayout& layout)
+      : top_(top) {
+    for (const Level& level : layout.levels) {
+      if (level.path == nullptr) break;
+      error_ = make(level);
+      if (!error_.empty()) break;
+    }
+  }
+  ~MadeLayout() {
+    for (auto dir = made_.rbegin(); dir != made_.rend(); ++dir) {
+      if (const auto why = cgroup::remove(AT_FDCWD, dir->string());
+          !why.empty()) {
+        ADD_FAILURE() << why;
+      }
+    }
+  }
+  MadeLayout(const MadeLayout&) = delete;
+  MadeLayout& operator=(const MadeLayout&) = delete;
+
+  // "" where every cgroup was made as the layout has it, else why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string make(const Level& level) {
+    const std::filesystem::path dir = top_ / level.path;
+    // The parent gives its children the controller; a cgroup's children
+    // can be threaded only while it gives them none.
+    if (!level.threaded) {
+      const auto control = dir.parent_path() / "cgroup.subtree_control";
+      if (auto why = cgroup::write(control, "+memory"); !why.empty()) {
+        return dir.parent_path().string() + "/" + why;
+      }
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+      return "cannot make " + dir.string() + ": " + std::strerror(errno);
+    }
+    made_.push_back(dir);
+    std::string why;
+    if (level.threaded) why = cgroup::write(dir / "cgroup.type", "threaded");
+    if (why.empty() && level.max != kernel_model::kNone) {
+      why = cgroup::write(dir / "memory.max", std::to_string(level.max));
+    }
+    if (why.empty() && level.swapMax != kernel_model::kNone) {
+      why =
+          cgroup::write(dir / "memory.swap.max", std::to_string(level.swapMax));
+    }
+    return why.empty() ? "" : dir.string() + "/" + why;
+  }
+
+  std::filesystem::path top_;
+  std::vector<std::filesystem::path> made_;
+  std::string error_;
+};
+
+class KernelLayoutInCgroup : public CgroupTest,
+                             public testing::WithParamInterface<KernelLayout> {
+ protected:
+  void SetUp() override {
+    switch (GetParam().sight) {
+      case Sight::kHost:
+        return prepare({Version::kV2});
+      case Sight::kCgroupNamespace:
+      case Sight::kMountOfItsOwn:
+        return prepare({Version::kV2}, Namespace::kCgroup);
+      case Sight::kContainer:
+      case Sight::kNspawn:
+        return prepare({Version::kV2}, Namespace::kMount);
+    }
+  }
+};
+
+TEST_P(KernelLayoutInCgroup, EndsAsTheViewShowsTheLimit) {
+  const KernelLayout& layout = GetParam();
+  if (const auto why = endNotShownHere(layout); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  cgroup::Cgroup top(hierarchy_.own);
+  if (top.dir().empty()) GTEST_SKIP() << top.error();
+  const MadeLayout made(top.dir(), layout);
+  if (!made.error().empty()) GTEST_SKIP() << made.error();
+  const harness::TemporaryDirectory spare("cgroup-layout");
+  ASSERT_FALSE(spare.path().empty());
+  // The shell joins the cgroup first (a mount may hide it), then becomes
+  // unshare, which becomes the shell that makes the view and then the
+  // program: one process all along, which the harness sees read.
+  const auto [namespaces, view] = namespacesAndView(layout.sight);
+  harness::Options options;
+  options.command = "sh";
+  options.args = {
+      "-c",
+      R"(echo $$ > "$5/cgroup.procs" && exec unshare )" + namespaces +
+          R"( sh -c ')" + view + R"( exec "$2"' sh "$@")",
+      "sh",
+      top.dir().string(),
+      harness::program(),
+      hierarchy_.mountPoint.string(),
+      spare.path().string(),
+      (top.dir() / layout.in).string(),
+      (top.dir() / (layout.bound ? layout.bound : layout.in)).string()};
+  options.deadline = std::chrono::seconds(3);
+  const std::string count = std::to_string(layout.count) + "\n";
+  if (layout.end == End::kRefused) {
+    transcript::expectRefusedAtOnce(harness::run(count, options), layout.count);
+    return;
+  }
+  // Taken: not gone through (it would take gigabytes), but stopped where it
+  // waits for the first number, having taken little memory.
+  harness::Session session(options);
+  ASSERT_TRUE(session.send(count))
+      << transcript::atTheDeadline(session.written());
+  const std::string screen = kOpening + kPrompt;
+  transcript::expectBytes(session.awaitOutput(screen.size()), screen,
+                          "standard output");
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
+  const auto result = session.stop();
+  EXPECT_EQ(result.signal, SIGKILL)
+      << "not waiting for the first number: " << transcript::howItEnded(result);
+  transcript::expectBytes(result.out, screen, "standard output");
+  transcript::expectBytes(result.err, "", "standard error");
+  EXPECT_LT(result.peakRssKiB, 64 << 10) << "KiB resident at the first prompt";
+}
+
+const KernelLayout kKernelLayouts[] = {
+    // The control: without a limit the machine holds the count, so a
+    // refusal below is the cgroup's.
+    {"NoLimit", {{{"free"}}}, "free", Sight::kHost, kHugeCount, End::kWaiting},
+    {"CgroupNamespaceWithAMountOfItsOwn",
+     {{{"ns", kLimit}}},
+     "ns",
+     Sight::kMountOfItsOwn,
+     kHugeCount,
+     End::kRefused},
+    // Cgroups without a limit come before and after the program's in the
+    // search for it.
+    {"CgroupNamespaceKeepingTheHostsMountAmongSiblings",
+     {{{"keep"},
+       {"keep/a"},
+       {"keep/b"},
+       {"keep/b/a"},
+       {"keep/b/limited", kLimit},
+       {"keep/b/z"}}},
+     "keep/b/limited",
+     Sight::kCgroupNamespace,
+     kHugeCount,
+     End::kRefused},
+    // A threaded subtree: "thr", its threaded domain, holds the limit; the
+    // kernel refuses to read a threaded cgroup's cgroup.procs. In the
+    // threaded cgroup, in a cgroup namespace whose root it is, and in a
+    // threaded grandchild.
+    {"ThreadedSubtree",
+     {{{"thr", kLimit}, {.path = "thr/t", .threaded = true}}},
+     "thr/t",
+     Sight::kHost,
+     kHugeCount,
+     End::kRefused},
+    {"ThreadedSubtreeInACgroupNamespace",
+     {{{"thr", kLimit}, {.path = "thr/t", .threaded = true}}},
+     "thr/t",
+     Sight::kCgroupNamespace,
+     kHugeCount,
+     End::kRefused},
+    {"ThreadedGrandchild",
+     {{{"thr", kLimit},
+       {.path = "thr/t", .threaded = true},
+       {.path = "thr/t/u", .threaded = true}}},
+     "thr/t/u",
+     Sight::kHost,
+     kHugeCount,
+     End::kRefused},
+    // A container's view below a limited parent, as with a limited
+    // --cgroup-parent: v2 gives no figure for the limits above what a view
+    // shows, so the view is not judged and the count is taken (the
+    // manual's BUGS).
+    {"ContainerBelowALimitedParentIsNotJudged",
+     {{{"above", kLimit}, {"above/view"}}},
+     "above/view",
+     Sight::kContainer,
+     kHugeCount,
+     End::kWaiting},
+    // systemd-nspawn's view: the walk goes on through the container's own
+    // cgroup bound over itself, as its root is the cgroup reached, to the
+    // scope's limit; with no limit there, none is seen.
+    {"OwnCgroupBoundOverItself",
+     {{{"scope", kLimit}, {"scope/payload"}, {"scope/other"}}},
+     "scope/payload",
+     Sight::kNspawn,
+     kHugeCount,
+     End::kRefused},
+    {"OwnCgroupBoundOverItselfNoLimit",
+     {{{"scope"}, {"scope/payload"}}},
+     "scope/payload",
+     Sight::kNspawn,
+     kHugeCount,
+     End::kWaiting},
+    // A sibling's directory bound over the program's own: the walk stops
+    // there, short of the program's cgroup, and the bind shows another
+    // cgroup, which neither holds the program nor has a limit. So no limit
+    // is seen, though the scope's is there.
+    {"AnotherCgroupBoundOverTheOwn",
+     {{{"scope", kLimit}, {"scope/payload"}, {"scope/other"}}},
+     "scope/payload",
+     Sight::kNspawn,
+     kHugeCount,
+     End::kWaiting,
+     Swap::kAny,
+     "scope/other"},
+    // Swap counts up to memory.swap.max and the machine's swap: in 64 MiB,
+    // 4 * 10^6 numbers (160 MB at 40 bytes each) fit with swap enough, not
+    // with memory.swap.max 0 nor 32 MiB; 12 * 10^6 (480 MB) fit in no less
+    // swap than 416 MiB.
+    {"SwapCounted",
+     {{{"swap", k64MiB}}},
+     "swap",
+     Sight::kHost,
+     4'000'000,
+     End::kWaiting,
+     Swap::kHolds},
+    {"SwapMaxZero",
+     {{{"swap", k64MiB, 0}}},
+     "swap",
+     Sight::kHost,
+     4'000'000,
+     End::kRefused},
+    {"SwapMaxBelowTheNeed",
+     {{{"swap", k64MiB, k32MiB}}},
+     "swap",
+     Sight::kHost,
+     4'000'000,
+     End::kRefused},
+    {"BeyondTheSwapDevice",
+     {{{"swap", k64MiB}}},
+     "swap",
+     Sight::kHost,
+     12'000'000,
+     End::kRefused,
+     Swap::kShort},
+    // The memory limit on one level, the swap limit on another: the kernel
+    // charges each against its own counter all the way up, so the lowest of
+    // each counts, wherever it is. With memory.swap.max 0 above or below
+    // memory.max 256 MiB, 10^7 numbers do not fit; with the swap free
+    // there, 256 MiB and enough swap hold them.
+    {"SwapMaxZeroInTheSliceLimitInTheService",
+     {{{"slice", kernel_model::kNone, 0}, {"slice/service", kLimit}}},
+     "slice/service",
+     Sight::kHost,
+     kTenMillion,
+     End::kRefused},
+    {"LimitInTheSliceSwapMaxZeroInTheService",
+     {{{"slice", kLimit}, {"slice/service", kernel_model::kNone, 0}}},
+     "slice/service",
+     Sight::kHost,
+     kTenMillion,
+     End::kRefused},
+    {"SwapFreeInTheSliceLimitInTheService",
+     {{{"slice"}, {"slice/service", kLimit}}},
+     "slice/service",
+     Sight::kHost,
+     kTenMillion,
+     End::kWaiting,
+     Swap::kHolds},
+    {"LimitInTheSliceSwapFreeInTheService",
+     {{{"slice", kLimit}, {"slice/service"}}},
+     "slice/service",
+     Sight::kHost,
+     kTenMillion,
+     End::kWaiting,
+     Swap::kHolds},
+};
+
+// Named as "V2NoLimit": cgroup v2's alone, whose rules these are (threaded
+// cgroups, memory.swap.max).
+INSTANTIATE_TEST_SUITE_P(Layouts, KernelLayoutInCgroup,
+                         testing::ValuesIn(kKernelLayouts),
+                         [](const auto& test) {
+                           return "V2" + std::string(test.param.name);
                          });
 
 }  // namespace

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The memory judgement on a real cgroup v2 kernel. Where the machine binds
-// the memory controller to cgroup v1, the v2 cases of the cgroup tests skip;
-// here Debian's cloud kernel boots under qemu (software emulation) with an
-// initramfs holding busybox, this build's program and its libraries, and
-// tests/vm/init, which makes a cgroup for each case, runs the program in it
-// and writes what it gave to a disk that this test reads after power-off.
+// The cgroup tests on a real cgroup v2 kernel. Where the machine binds the
+// memory controller to cgroup v1, their v2 rows skip; here Debian's cloud
+// kernel boots under qemu with an initramfs holding busybox, this build's
+// program and the cgroup tests' own executable, and tests/vm/init runs that
+// executable on the rows that need a real v2 memory controller, with swap
+// on, and writes what it printed to a disk that this test reads after
+// power-off. Each row passes there, or skips only for what the VM lacks.
 //
-// One boot serves every case. Under ctest, VmBoot.RunsTheCases boots and
-// saves the guest's results in DYNAMIC_ARRAYS_VM_SAVE; the cases read them
-// from DYNAMIC_ARRAYS_VM_RESULTS. Run alone, the test program boots once
-// itself. The kernel is the vmlinuz that DYNAMIC_ARRAYS_VM_KERNEL names, as
+// The kernel is the vmlinuz that DYNAMIC_ARRAYS_VM_KERNEL names, as
 // tests/vm/fetch-kernel fetches it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,31 +27,22 @@
 #include <string_view>
 #include <vector>
 
-#include "cases.h"
 #include "harness.h"
-#include "transcript.h"
+
+// Where libfuse3 was not found, the FUSE file system is not built.
+#ifndef FAULTY_FS
+#define FAULTY_FS ""
+#endif
 
 namespace {
 
-using cases::PrintTo;
-using transcript::kOpening;
-using transcript::kPrompt;
-
 namespace fs = std::filesystem;
-
-// What the guest reported of one case: its exit status ("reading" where it
-// came to wait for the first number, "hung" where it did neither in a
-// minute), standard output and standard error.
-struct Outcome {
-  std::string status;
-  std::string out;
-  std::string err;
-};
 
 struct Boot {
   std::string skip;     // why no VM can run here
   std::string failure;  // why it gave no results
-  std::map<std::string, Outcome> cases;
+  std::string status;   // the cgroup tests' exit status in the guest
+  std::string output;   // and what they printed
 };
 
 const char* variable(const char* name) {
@@ -88,8 +78,8 @@ std::string cannotBoot() {
   if (::access(kernel, R_OK) != 0) {
     return std::string("no kernel at DYNAMIC_ARRAYS_VM_KERNEL=") + kernel;
   }
-  for (const char* tool :
-       {"qemu-system-x86_64", "busybox", "cpio", "unshare", "ldd"}) {
+  for (const char* tool : {"qemu-system-x86_64", "busybox", "cpio", "dash",
+                           "mount", "umount", "unshare", "ldd"}) {
     if (!onPath(tool)) return std::string(tool) + " not found on PATH";
   }
   return "";
@@ -112,40 +102,6 @@ std::string consoleTail(const fs::path& log) {
   }
   if (tail.size() > 2500) tail = "..." + tail.substr(tail.size() - 2500);
   return "the console's last lines:\n" + tail;
-}
-
-// The guest's records: "CASE name status outsize errsize\n", the bytes of
-// standard output and standard error, and the end mark "END\n" after the
-// last, which ends the stream.
-std::string parse(const std::string& stream, Boot& boot) {
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t eol = stream.find('\n', at);
-    if (eol == std::string::npos) return "the results end early";
-    std::istringstream header(stream.substr(at, eol - at));
-    std::string word;
-    header >> word;
-    if (word == "END") {
-      if (eol + 1 == stream.size()) return "";
-      return "bytes after the end mark at byte " + std::to_string(at);
-    }
-    std::string name;
-    Outcome outcome;
-    std::size_t outSize = 0;
-    std::size_t errSize = 0;
-    if (word != "CASE" ||
-        !(header >> name >> outcome.status >> outSize >> errSize)) {
-      return "no case record at byte " + std::to_string(at);
-    }
-    at = eol + 1;
-    if (stream.size() - at < outSize + errSize) {
-      return "case " + name + "'s record ends early";
-    }
-    outcome.out = stream.substr(at, outSize);
-    outcome.err = stream.substr(at + outSize, errSize);
-    at += outSize + errSize;
-    boot.cases[name] = std::move(outcome);
-  }
 }
 
 // The records on the guest's results disk: after a line "RESULTS length",
@@ -179,7 +135,7 @@ std::string unframe(const std::string& disk, std::string& records) {
 }
 
 // The guest's results disk: written from its start, zeros after; room for
-// every record at the most tests/vm/init keeps of it.
+// the most of the tests' output that tests/vm/init keeps.
 constexpr std::uintmax_t kResultsDisk = 32 << 20;
 // Swap for the swap cases; sparse, so it takes no room until the guest
 // swaps.
@@ -192,7 +148,11 @@ bool sparseFile(const fs::path& path, std::uintmax_t size) {
   return !error;
 }
 
-// Boots the guest, which runs every case and powers off. Its peak memory
+// The rows the cgroup tests run in the guest: every real-kernel row of
+// cgroup v2's (the made-up trees need no kernel of their own).
+constexpr const char* kFilter = "*/V2*-*FakeCgroupTree.*";
+
+// Boots the guest, which runs the cgroup tests and powers off. Its peak memory
 // is bounded by the guest's memory size, and qemu is killed with its
 // process group at the deadline.
 Boot runVm(long& qemuPeakKiB) {
@@ -208,7 +168,10 @@ Boot runVm(long& qemuPeakKiB) {
   harness::Options make;
   make.command = "sh";
   make.args = {DYNAMIC_ARRAYS_VM_SCRIPTS "/initramfs.sh", initramfs.string(),
-               harness::program()};
+               harness::program(), DYNAMIC_ARRAYS_CGROUP_TESTS, kFilter};
+  // The FUSE file system at the path the cgroup tests name, for a kernel
+  // that has FUSE built in.
+  if (*FAULTY_FS != '\0') make.args.push_back(FAULTY_FS);
   make.deadline = std::chrono::seconds(60);
   const auto made = harness::run("", make);
   if (made.exitCode != 0) {
@@ -225,6 +188,11 @@ Boot runVm(long& qemuPeakKiB) {
         "the disk images could not be made in " + work.path().string();
     return boot;
   }
+  // qemu's own emulation (a nested KVM is not to be relied on) runs the
+  // guest several times slower than the host: the tests' deadlines are
+  // scaled in the guest as under qemu-user. They run for about 20 s; past
+  // kTestSeconds the guest ends them and writes what they gave.
+  constexpr int kTestSeconds = 200;
   harness::Options qemu;
   qemu.command = "qemu-system-x86_64";
   // 5 GiB of memory, so that the machine alone holds 10^8 numbers and a
@@ -248,7 +216,8 @@ Boot runVm(long& qemuPeakKiB) {
                "-initrd",
                initramfs.string(),
                "-append",
-               "console=ttyS0 panic=-1",
+               "console=ttyS0 panic=-1 dynamic_arrays.seconds=" +
+                   std::to_string(kTestSeconds) + " dynamic_arrays.scale=5",
                "-serial",
                "file:" + console.string(),
                "-device",
@@ -261,9 +230,7 @@ Boot runVm(long& qemuPeakKiB) {
                "if=none,id=results,format=raw,file=" + results.string(),
                "-device",
                "nvme-ns,bus=nvme0,drive=results,nsid=2"};
-  // About 10 s unloaded, most of it the kernel's boot; a minute for each
-  // case that hangs in the guest.
-  qemu.deadline = std::chrono::seconds(240);
+  qemu.deadline = std::chrono::seconds(kTestSeconds + 60);
   const auto ran = harness::run("", qemu);
   qemuPeakKiB = ran.peakRssKiB;
   if (ran.timedOut) {
@@ -279,170 +246,112 @@ Boot runVm(long& qemuPeakKiB) {
   }
   std::string records;
   std::string why = unframe(harness::readFile(results).value_or(""), records);
-  if (why.empty()) why = parse(records, boot);
+  // "STATUS n", then what the tests printed, then the end mark.
+  constexpr std::string_view kStatus = "STATUS ";
+  const std::size_t eol = records.find('\n');
+  if (why.empty() &&
+      (!records.starts_with(kStatus) || eol == std::string::npos)) {
+    why = "no status line";
+  }
+  if (why.empty()) {
+    boot.status = records.substr(kStatus.size(), eol - kStatus.size());
+    boot.output = records.substr(eol + 1, records.size() - 4 - (eol + 1));
+  }
   if (!why.empty()) {
     boot.failure = "the guest's results: " + why + "; " + consoleTail(console);
   }
   return boot;
 }
 
-// The files a boot is saved in for the cases run by ctest one at a time:
-// the guest's record stream as it wrote it, or the reason for none.
-void save(const Boot& boot, const std::string& stream, const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  fs::create_directories(dir);
-  std::ofstream(dir / "skip") << boot.skip;
-  std::ofstream(dir / "failure") << boot.failure;
-  std::ofstream(dir / "results", std::ios::binary) << stream;
-}
-
-std::string serialise(const Boot& boot) {
-  std::string stream;
-  for (const auto& [name, outcome] : boot.cases) {
-    stream += "CASE " + name + " " + outcome.status + " " +
-              std::to_string(outcome.out.size()) + " " +
-              std::to_string(outcome.err.size()) + "\n" + outcome.out +
-              outcome.err;
-  }
-  return stream + "END\n";
-}
-
-Boot load(const fs::path& dir) {
-  Boot boot;
-  const auto skip = harness::readFile(dir / "skip");
-  const auto failure = harness::readFile(dir / "failure");
-  const auto stream = harness::readFile(dir / "results");
-  if (!skip || !failure || !stream) {
-    boot.failure =
-        "no saved boot in " + dir.string() + " (VmBoot.RunsTheCases saves it)";
-    return boot;
-  }
-  boot.skip = *skip;
-  boot.failure = *failure;
-  if (boot.skip.empty() && boot.failure.empty()) {
-    if (const auto why = parse(*stream, boot); !why.empty()) {
-      boot.failure = "the saved results: " + why;
-    }
-  }
-  return boot;
-}
-
-long qemuPeakKiB = 0;
-
-const Boot& boot() {
-  static const Boot shared = [] {
-    if (const char* dir = variable("DYNAMIC_ARRAYS_VM_RESULTS")) {
-      return load(dir);
-    }
-    Boot booted = runVm(qemuPeakKiB);
-    if (const char* dir = variable("DYNAMIC_ARRAYS_VM_SAVE")) {
-      save(booted, serialise(booted), dir);
-    }
-    return booted;
-  }();
-  return shared;
-}
-
-// How the program must end.
-enum class End {
-  kRefused,    // at once: status 1, the opening alone, the one line
-  kWaiting,    // taken: the first number asked for, and waited for
-  kCompleted,  // the whole dialogue, status 0
+// What a row of the guest's run may skip for: what this VM lacks, or what a
+// row says v2 cannot show. Any other skip fails, so that no row that runs
+// here today goes unnoticed tomorrow.
+constexpr const char* kSkipsAllowed[] = {
+    // No FUSE module in the initramfs.
+    "FUSE cannot be used here",
+    // HugeCountInCgroup's views below a limited parent: the layouts' table
+    // holds v2's row for it.
+    "cgroup v2 gives a view no figure for the limits above it",
 };
 
-struct VmCase {
-  const char* name;  // as tests/vm/init records it
-  End end;
-  std::int64_t count;
-  const char* sum;  // kCompleted only
+// One row as GoogleTest printed it between "[ RUN      ] NAME" and its
+// result line.
+struct Row {
+  std::string name;
+  std::string result;  // "OK", "FAILED", "SKIPPED", or "" where cut short
+  std::string text;    // what was printed between
 };
 
-constexpr std::int64_t kHuge = 100'000'000;
-
-// How tests/vm/init runs each is said there.
-constexpr VmCase kVmCases[] = {
-    {"NoLimit", End::kWaiting, kHuge, ""},
-    {"OwnLimit", End::kRefused, kHuge, ""},
-    {"ParentLimit", End::kRefused, kHuge, ""},
-    {"AsInAContainer", End::kRefused, kHuge, ""},
-    {"InAContainersChild", End::kRefused, kHuge, ""},
-    {"CgroupNamespace", End::kRefused, kHuge, ""},
-    {"CgroupNamespaceKeepingTheHostsMount", End::kRefused, kHuge, ""},
-    {"ThreadedSubtree", End::kRefused, 10'000'000, ""},
-    {"ThreadedSubtreeInACgroupNamespace", End::kRefused, 10'000'000, ""},
-    {"ThreadedGrandchild", End::kRefused, 10'000'000, ""},
-    // Not judged: its parent's limit is out of its sight.
-    {"AsInAContainerBelowALimitedParent", End::kWaiting, kHuge, ""},
-    // systemd-nspawn's view: the scope's limit is reached through the
-    // container's cgroup bound over itself; with no limit there, or with
-    // another cgroup bound there (the walk stops short), none is seen.
-    {"OwnCgroupBoundOverItself", End::kRefused, kHuge, ""},
-    {"OwnCgroupBoundOverItselfNoLimit", End::kWaiting, kHuge, ""},
-    {"AnotherCgroupBoundOverTheOwn", End::kWaiting, kHuge, ""},
-    {"FitsRunsToTheEnd", End::kCompleted, 100'000, "-50000"},
-    {"SwapCounted", End::kWaiting, 4'000'000, ""},
-    {"SwapMaxZero", End::kRefused, 4'000'000, ""},
-    {"SwapMaxBelowTheNeed", End::kRefused, 4'000'000, ""},
-    {"BeyondTheSwapDevice", End::kRefused, 12'000'000, ""},
-    // memory.max and memory.swap.max on different levels: 256 MiB with
-    // swap.max 0 anywhere on the way is short of 10^7 numbers (305 MiB at 32
-    // bytes each); with swap free, 256 MiB and kSwapDisk's 256 MiB (less a
-    // page) hold them at up to 48 bytes each (458 MiB).
-    {"SwapMaxZeroInTheSliceLimitInTheService", End::kRefused, 10'000'000, ""},
-    {"LimitInTheSliceSwapMaxZeroInTheService", End::kRefused, 10'000'000, ""},
-    {"SwapFreeInTheSliceLimitInTheService", End::kWaiting, 10'000'000, ""},
-    {"LimitInTheSliceSwapFreeInTheService", End::kWaiting, 10'000'000, ""},
-};
-
-class CgroupV2InVm : public testing::TestWithParam<VmCase> {};
-
-TEST_P(CgroupV2InVm, Judges) {
-  const VmCase& c = GetParam();
-  const Boot& b = boot();
-  if (!b.skip.empty()) GTEST_SKIP() << b.skip;
-  ASSERT_TRUE(b.failure.empty()) << "the VM gave no results: " << b.failure;
-  const auto found = b.cases.find(c.name);
-  ASSERT_NE(found, b.cases.end()) << "the guest did not report " << c.name;
-  const Outcome& got = found->second;
-  std::string out;
-  std::string err;
-  std::string status;
-  switch (c.end) {
-    case End::kRefused:
-      out = kOpening;
-      err = "dynamic-arrays: not enough memory for " + std::to_string(c.count) +
-            " numbers\n";
-      status = "1";
-      break;
-    case End::kWaiting:
-      out = kOpening + kPrompt;
-      status = "reading";
-      break;
-    case End::kCompleted:
-      out = transcript::full(static_cast<int>(c.count), c.sum);
-      status = "0";
-      break;
+std::vector<Row> rowsIn(const std::string& output) {
+  std::vector<Row> rows;
+  std::istringstream lines(output);
+  bool open = false;
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view kRun = "[ RUN      ] ";
+    if (line.starts_with(kRun)) {
+      rows.push_back({line.substr(kRun.size()), "", ""});
+      open = true;
+      continue;
+    }
+    if (!open) continue;
+    bool ended = false;
+    for (const auto& [mark, result] : {std::pair{"[       OK ] ", "OK"},
+                                       std::pair{"[  FAILED  ] ", "FAILED"},
+                                       std::pair{"[  SKIPPED ] ", "SKIPPED"}}) {
+      // "[       OK ] NAME (N ms)", "[  FAILED  ] NAME, where ...".
+      const std::string_view rest =
+          std::string_view(line).substr(std::min(line.size(), strlen(mark)));
+      if (line.starts_with(mark) && rest.starts_with(rows.back().name)) {
+        rows.back().result = result;
+        ended = true;
+      }
+    }
+    if (ended) {
+      open = false;
+    } else {
+      rows.back().text += line + "\n";
+    }
   }
-  EXPECT_EQ(got.status, status) << "for " << c.count << " numbers";
-  transcript::expectBytes(got.out, out, "standard output");
-  transcript::expectBytes(got.err, err, "standard error");
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CgroupV2InVm, testing::ValuesIn(kVmCases),
-                         cases::kByName);
+// A page at most of what a row printed.
+std::string page(const std::string& text) {
+  constexpr std::size_t kPage = 2000;
+  return text.size() <= kPage ? text : text.substr(0, kPage) + "...\n";
+}
 
-// The boot itself: it reports every case and nothing else, and qemu's
-// memory stays far below the guest's 5 GiB, as it does unless a program
-// runs away there.
-TEST(VmBoot, RunsTheCases) {
-  const Boot& b = boot();
+// The boot itself, once, and each row of the guest's run: passed, or
+// skipped only for what the VM lacks. qemu's memory stays far below the
+// guest's 5 GiB, as it does unless a program runs away there.
+TEST(VmBoot, RunsTheCgroupTestsOnItsKernel) {
+  long qemuPeakKiB = 0;
+  const Boot b = runVm(qemuPeakKiB);
   if (!b.skip.empty()) GTEST_SKIP() << b.skip;
   ASSERT_TRUE(b.failure.empty()) << b.failure;
-  for (const VmCase& c : kVmCases) {
-    EXPECT_TRUE(b.cases.contains(c.name)) << "no result for " << c.name;
+  const std::vector<Row> rows = rowsIn(b.output);
+  int passed = 0;
+  for (const Row& row : rows) {
+    if (row.result == "OK") {
+      passed++;
+    } else if (row.result == "SKIPPED") {
+      const bool allowed =
+          std::any_of(std::begin(kSkipsAllowed), std::end(kSkipsAllowed),
+                      [&](const char* why) {
+                        return row.text.find(why) != std::string::npos;
+                      });
+      EXPECT_TRUE(allowed) << row.name << " skipped in the VM:\n"
+                           << page(row.text);
+    } else {
+      ADD_FAILURE() << row.name << " "
+                    << (row.result.empty() ? "did not end" : "failed")
+                    << " in the VM:\n"
+                    << page(row.text);
+    }
   }
-  EXPECT_EQ(b.cases.size(), std::size(kVmCases));
+  EXPECT_GT(passed, 0) << "no row passed; the guest printed:\n"
+                       << page(b.output);
+  EXPECT_EQ(b.status, "0") << "the cgroup tests' status in the VM";
   if (qemuPeakKiB != 0) {
     EXPECT_LT(qemuPeakKiB, 2L << 20) << "KiB";
   }
