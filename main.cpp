@@ -28,6 +28,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <streambuf>
 #include <string_view>
 #include <utility>
@@ -87,7 +88,7 @@ struct Failure {
 // once after a signal; after EAGAIN, once poll(2) finds it `ready`. A
 // descriptor that the caller left non-blocking is waited on, rather than
 // switched to blocking: its flags are the caller's too.
-bool waitUntilRetryable(int error, pollfd ready) {
+bool retryable(int error, pollfd ready) {
   if (error == EINTR) return true;
   if (error != EAGAIN && error != EWOULDBLOCK) return false;
   while (::poll(&ready, 1, -1) < 0) {
@@ -104,7 +105,7 @@ int writeAll(int fd, std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
       return ENOSPC;  // retried, it would take nothing again, forever
-    } else if (!waitUntilRetryable(errno, {fd, POLLOUT, 0})) {
+    } else if (!retryable(errno, {fd, POLLOUT, 0})) {
       return errno;
     }
   }
@@ -157,7 +158,7 @@ class Console : private std::streambuf {
     if (sync() != 0) return traits_type::eof();
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
-           waitUntilRetryable(errno, {STDIN_FILENO, POLLIN, 0})) {
+           retryable(errno, {STDIN_FILENO, POLLIN, 0})) {
     }
     // A read error ends input as its end does, and is reported at exit.
     if (n < 0) record(kRead, errno);
@@ -278,21 +279,15 @@ void writeStandardError(std::string_view line) {
 
 // ---- The memory judgement on Linux: what the process can ever have
 //
-// memoryLimit() takes RAM and swap from sysinfo(2); memoryCgroupsLimit()
-// the process's cgroups from /proc/self/cgroup (cgroupPaths()), and gives
-// each memory cgroup mount in /proc/self/mountinfo (parseMount()) that can
-// add a level to limitShownBy(): it finds the cgroup below the mount's top
-// (wayToCgroup(), search() in a cgroup namespace), walks down to it
-// (walkDown(), on through a bind of the cgroup reached: bindOfReached()),
-// reads its limits and checks that it holds the process (holdsThisProcess()).
-// Files are opened by openOn() and read by a LineReader. Nothing here
-// allocates: the buffers are static, each beside its user (why: HACKING.md,
-// "The threats that shaped the reading").
-//
-// tests/fuzz/judgement_fuzz.cpp defines JUDGEMENT_FUZZ_CALLS and a namespace
-// sys of its own, to fail calls, includes this file, calls LineReader,
-// copyPath, parseMount, wayToCgroup, numberIn, v1Limits, holdsThisProcess,
-// cgroupPaths, memoryCgroupsLimit and memoryLimit, and empties searches.
+// Read it from the bottom up. memoryLimit() takes RAM and swap from
+// sysinfo(2); memoryCgroupsLimit() reads each memory cgroup mount until each
+// hierarchy was read through a view that shows the process's cgroup whole.
+// shownBy() reads one mount: the way to the cgroup (searched for in a cgroup
+// namespace), walked a directory at a time, its limits and its processes.
+// openOn() tells a name that another mount covers from a missing one. Nothing
+// allocates: the buffers are static (HACKING.md, "The threats that shaped
+// the reading"). tests/fuzz/judgement_fuzz.cpp defines JUDGEMENT_FUZZ_CALLS
+// and a sys of its own, includes this file and calls its readers by name.
 
 #ifdef LINUX_MEMORY
 
@@ -306,10 +301,9 @@ using ::statx;
 #endif
 
 // The block the allocator hands out for one record, a lower bound: its
-// usable part, found by asking for one, and glibc's size field in front of
-// it where the allocator is the C library's own (sysinfo's, not a preloaded
-// one; a static program has no other), which only a position-independent
-// executable tells (HACKING.md, "The need").
+// usable part, and glibc's size field where the allocator is the C library's
+// own, as only a position-independent executable tells (HACKING.md, "The
+// need").
 std::uint64_t recordBlock() {
   Num* probe = new (std::nothrow) Num;
   if (probe == nullptr) return sizeof(Num);
@@ -360,9 +354,8 @@ bool holdsMemory(std::string_view list) {
 }
 
 // Copies `text` into `buffer` with a terminating null, decoding mountinfo's
-// escapes ("\040" for a space) where `escaped`: the copy, or nothing for
-// what the kernel never writes (no leading '/', a null, a stray backslash,
-// an escape beyond a byte) or what does not fit.
+// escapes ("\040" for a space) where `escaped`: nothing for what the kernel
+// never writes (no leading '/', a null, a bad escape) or what does not fit.
 template <std::size_t kSize>
 std::string_view copyPath(std::string_view text, bool escaped,
                           char (&buffer)[kSize]) {
@@ -404,9 +397,8 @@ class Descriptor {
   int fd_;
 };
 
-// A mount of a cgroup hierarchy that holds the memory controller, from a
-// line of mountinfo: "ID parent major:minor root point options
-// [optional...] - type source super-options".
+// A memory cgroup mount, from a line of mountinfo: "ID parent major:minor
+// root point options [optional...] - type source super-options".
 struct Mount {
   std::uint64_t id = 0;
   dev_t device = 0;
@@ -438,9 +430,9 @@ bool parseMount(std::string_view line, Mount& mount) {
   return mount.v2 || (type == "cgroup" && holdsMemory(line));
 }
 
-// Which file a descriptor is: its type, device and mount ID (Linux 5.8; 0
-// where not told, as Debian 12's qemu-user passes the mask without the ID),
-// from fstat(2) where statx(2) is undeclared or refused (old seccomp).
+// Which file a descriptor is: its type, device and mount ID (0 where not
+// told: before Linux 5.8, under Debian 12's qemu-user, and from fstat(2),
+// where statx(2) is undeclared or refused by an old seccomp profile).
 struct Identity {
   unsigned int type = 0;
   dev_t device = 0;
@@ -479,37 +471,39 @@ int openRetried(int dir, const char* name, int flags) {
   return fd;
 }
 
-// Opens `name` in `dir` (or AT_FDCWD); -1, as for a missing file, unless it
-// is a file or directory of `type` (S_IFREG, S_IFDIR) on `mount` where one is
-// given (without one, for the files of /proc, on any file system). Nothing
-// laid there can make it wait: a directory is only looked at (O_PATH), a file
-// of a mount looked at before it is opened (HACKING.md, "The threats that
-// shaped the reading").
-int openOn(int dir, const char* name, unsigned int type, const Mount* mount) {
-  const auto fits = [&](int fd) {
-    Identity is;
-    return is.read(fd) && is.type == type &&
-           (mount == nullptr || is.isOn(*mount));
-  };
+// Opens `name` in `dir` (or AT_FDCWD): -1 unless it is a file or directory
+// of `type` (S_IFREG, S_IFDIR) on `mount`, where one is given; where the name
+// is there but is not that, it is covered. Nothing laid there can make it
+// wait: a directory is only looked at (O_PATH), a file looked at first.
+int openOn(int dir, const char* name, unsigned int type, const Mount* mount,
+           bool* covered = nullptr) {
   Descriptor fd;
+  const auto fits = [&] {
+    Identity file;
+    const bool there = fd.get() >= 0 || errno != ENOENT;
+    if (file.read(fd.get()) && file.type == type &&
+        (mount == nullptr || file.isOn(*mount))) {
+      return true;
+    }
+    if (covered != nullptr) *covered = *covered || there;
+    return false;
+  };
   if (type == S_IFDIR || mount != nullptr) {
     fd.reset(openRetried(dir, name,
                          type == S_IFDIR ? O_PATH | O_DIRECTORY : O_PATH));
-    if (!fits(fd.get())) return -1;
+    if (!fits()) return -1;
     if (type == S_IFDIR) return fd.release();
   }
   fd.reset(openRetried(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  return fits(fd.get()) ? fd.release() : -1;
+  return fits() ? fd.release() : -1;
 }
 
-// The lines of a file (none where `fd` is -1), one next() at a time, in
-// the caller's buffer. A line must end with its line end and fit the buffer:
-// a longer one is skipped, one cut short by an error, the end or kMostRead
-// never given.
+// The lines of a file (none where `fd` is -1), one next() at a time, in the
+// caller's buffer: only whole lines that fit it, within the first kMostRead
+// bytes (far more than 100,000 mounts; a huge file laid over one of /proc
+// takes a moment, not years).
 class LineReader {
  public:
-  // Far more than a mountinfo of 100,000 mounts, yet a huge file laid over
-  // one of /proc takes a moment, not years.
   static constexpr std::size_t kMostRead = 64 << 20;
 
   template <std::size_t kSize>
@@ -556,18 +550,21 @@ class LineReader {
 
 char fileBuffer[4096];  // one cgroup file at a time: a PID, a figure a line
 
-// The number on the one line of the cgroup file `name` in `dir`; kNoLimit
-// for "max", a file not read or holding anything else.
-std::uint64_t numberIn(int dir, const char* name, const Mount& mount) {
-  const Descriptor file(openOn(dir, name, S_IFREG, &mount));
+// The number on the one line of the cgroup file `name` in `dir` of `mount`,
+// kNoLimit for "max", a missing file or anything else; false where the
+// file is laid over.
+bool numberIn(int dir, const char* name, const Mount& mount,
+              std::uint64_t& number) {
+  bool covered = false;
+  const Descriptor file(openOn(dir, name, S_IFREG, &mount, &covered));
   LineReader lines(file.get(), fileBuffer);
-  std::uint64_t number = kNoLimit;
+  number = kNoLimit;
   if (lines.next()) parse(lines.line(), number);
-  return number;
+  return !covered;
 }
 
-// The kernel's figures for the v1 cgroup at `dir`, with those above it, even
-// hidden or not counting their children's memory; false where none is.
+// The kernel's figures for the v1 cgroup at `dir` and those above it; false
+// where none is.
 bool v1Limits(int dir, const Mount& mount, std::uint64_t& memory,
               std::uint64_t& memoryAndSwap) {
   const Descriptor file(openOn(dir, "memory.stat", S_IFREG, &mount));
@@ -596,29 +593,25 @@ bool holdsThisProcess(int dir, const Mount& mount) {
   return false;
 }
 
-// Each holds the longest line the kernel writes there (a mountinfo line:
-// two paths, a byte as four escaped).
-char mountinfoLines[64 * 1024];
-char bindLines[64 * 1024];  // mountinfo again, for a bind on the way down
-char bindRoot[PATH_MAX];
+// mountinfo again: a line holds two paths, a byte as four escaped.
+char bindMountinfoBuffer[64 * 1024];
+char bindRootBuffer[PATH_MAX];
 
-// Whether `on`, where the way down from a mount whose root is `root`
-// reached `reached` on `mount`, is a bind of that very cgroup: a mount of
-// the hierarchy whose root it is. If so, `mount` becomes that one.
+// Whether `on`, where a walk reached `reached` below `root` on `mount`, is a
+// bind of that very cgroup, which `mount` then becomes.
 bool bindOfReached(const Identity& on, std::string_view root,
                    std::string_view reached, Mount& mount) {
-  if (on.mountId == 0 || on.device != mount.device || root.empty()) {
+  if (on.mountId == 0 || on.device != mount.device || reached.empty()) {
     return false;
   }
   if (root == "/") root = {};
   const Descriptor file(
       openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
-  for (LineReader lines(file.get(), bindLines); lines.next();) {
+  for (LineReader lines(file.get(), bindMountinfoBuffer); lines.next();) {
     Mount bind;
     if (!parseMount(lines.line(), bind) || bind.id != on.mountId) continue;
-    const std::string_view shown = copyPath(bind.root, true, bindRoot);
-    if (bind.v2 != mount.v2 || bind.device != mount.device ||
-        shown.size() != root.size() + reached.size() ||
+    const std::string_view shown = copyPath(bind.root, true, bindRootBuffer);
+    if (bind.v2 != mount.v2 || shown.size() != root.size() + reached.size() ||
         !shown.starts_with(root) || !shown.ends_with(reached)) {
       return false;
     }
@@ -628,100 +621,90 @@ bool bindOfReached(const Identity& on, std::string_view root,
   return false;
 }
 
-// Goes from `dir` down `way` ("/a/b") a directory at a time, each on `mount`
-// or, given the mount's `root`, on a bind of the cgroup reached, which
-// `mount` then becomes, and shows each to `visit`, the first too; false
-// where the way leaves them. `dir` ends as the last.
+// Goes from `dir` down `way` ("/a/b"), each directory on `mount` or on a
+// bind of the cgroup reached (named by `root` and the way after the `hidden`
+// bytes that a cgroup namespace hides), which `mount` then becomes; `visit`
+// is shown each, the first too, and says whether its files are the mount's.
+// Whether all of them were; `dir` ends as the last.
 template <typename Visit>
-bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
-              std::string_view root, Visit visit) {
-  for (const std::string_view whole = way;;) {
-    visit(dir.get(), mount);
-    while (way.starts_with('/')) way.remove_prefix(1);
-    if (way.empty()) return true;
-    const std::string_view name = take(way, '/');
+bool walkDown(Descriptor& dir, std::string_view way, std::size_t hidden,
+              Mount& mount, std::string_view root, Visit visit) {
+  for (std::string_view rest = way;;) {
+    if (!visit(dir.get(), mount)) return false;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (rest.empty()) return true;
+    const std::string_view name = take(rest, '/');
     char component[NAME_MAX + 1];
     if (name.size() > NAME_MAX || name == "." || name == "..") return false;
     *std::copy(name.begin(), name.end(), component) = '\0';
     dir.reset(openRetried(dir.get(), component, O_PATH | O_DIRECTORY));
-    const std::string_view reached = whole.substr(
-        0, static_cast<std::size_t>(name.data() + name.size() - whole.data()));
-    Identity is;
-    if (!is.read(dir.get()) ||
-        (!is.isOn(mount) && !bindOfReached(is, root, reached, mount))) {
+    // The way to here, less what a cgroup namespace hides.
+    const auto end =
+        static_cast<std::size_t>(name.data() + name.size() - way.data());
+    const std::string_view reached =
+        way.substr(0, end).substr(std::min(end, hidden));
+    Identity on;
+    if (!on.read(dir.get()) ||
+        (!on.isOn(mount) && !bindOfReached(on, root, reached, mount))) {
       return false;
     }
   }
 }
 
-// How deep below a mount's top a cgroup namespace's root may be searched
-// for, as the mount's root "/../.." says: far deeper than any manager nests.
+// How far below a mount's top a cgroup namespace's root is searched for:
+// deeper than any manager nests.
 constexpr int kDeepest = 16;
 
-// The last search for the process's cgroup in a cgroup namespace, for each
-// version: made at `depth` (-1: none kept), it found `size` bytes (0: none)
-// of the way down: the process's path after as many names as it adds.
-struct Search {
-  int depth = -1;
-  std::size_t size = 0;
-  char way[PATH_MAX + kDeepest * (NAME_MAX + 1)];
-} searches[2];
-alignas(dirent64) char listings[kDeepest][4096];  // a search's levels
+// The way from a mount's top that a search found, and a listing a level.
+char foundWay[PATH_MAX + kDeepest * (NAME_MAX + 1)];
+alignas(dirent64) char listingBuffers[kDeepest][4096];
 
-// Looks `depth` directories below `dir` for the one holding this process
-// `rest` below it; writes the way there to `way` from `at`: its end, or 0.
-// `complete` turns false where a directory could not be looked into.
+// Looks `depth` directories below `dir` for the one from which `rest`, as a
+// cgroup namespace names it, leads to the cgroup holding this process; the
+// end of the way written to foundWay from `at`, or 0.
 std::size_t search(Descriptor& dir, int depth, std::string_view rest,
-                   const Mount& mount, char* way, std::size_t at,
-                   bool& complete) {
-  constexpr std::size_t kWay = sizeof searches[0].way;
+                   const Mount& mount, std::size_t at) {
   if (depth == 0) {
     Mount on = mount;
-    if (rest.size() > kWay - at ||
-        !walkDown(dir, rest, on, {}, [](int, const Mount&) {}) ||
+    if (rest.size() > sizeof foundWay - at ||
+        !walkDown(dir, rest, 0, on, "/", [](int, auto&) { return true; }) ||
         !holdsThisProcess(dir.get(), on)) {
       return 0;
     }
-    std::memcpy(way + at, rest.data(), rest.size());
+    std::memcpy(foundWay + at, rest.data(), rest.size());
     return at + rest.size();
   }
-  char* entries = listings[depth - 1];
-  // Only looked at so far; a directory of the mount opens without waiting.
+  char* entries = listingBuffers[depth - 1];
   const Descriptor listing(openRetried(dir.get(), ".", O_RDONLY | O_DIRECTORY));
-  ssize_t n = 0;
-  while (listing.get() >= 0 && (n = sys::getdents64(listing.get(), entries,
-                                                    sizeof listings[0])) > 0) {
+  for (ssize_t n = 0; listing.get() >= 0 &&
+                      (n = sys::getdents64(listing.get(), entries,
+                                           sizeof listingBuffers[0])) > 0;) {
     for (ssize_t i = 0; i < n;) {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
       const auto* entry = reinterpret_cast<const dirent64*>(entries + i);
       i += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-          name == "." || name == ".." || name.size() >= kWay - at) {
+          name == "." || name == ".." || name.size() >= sizeof foundWay - at) {
         continue;
       }
       Descriptor child(openOn(dir.get(), entry->d_name, S_IFDIR, &mount));
-      complete = complete && child.get() >= 0;
-      way[at] = '/';
-      std::memcpy(way + at + 1, name.data(), name.size());
-      if (const std::size_t end =
-              child.get() < 0 ? 0
-                              : search(child, depth - 1, rest, mount, way,
-                                       at + 1 + name.size(), complete)) {
-        return end;
-      }
+      if (child.get() < 0) continue;
+      foundWay[at] = '/';
+      std::memcpy(foundWay + at + 1, name.data(), name.size());
+      const std::size_t end =
+          search(child, depth - 1, rest, mount, at + 1 + name.size());
+      if (end != 0) return end;
     }
   }
-  complete = complete && listing.get() >= 0 && n == 0;
   return 0;
 }
 
-// Where `mount`, whose root is `root`, shows the process's cgroup at `path`:
+// Where a mount whose root is `root` shows the process's cgroup at `path`:
 // `way` down from the mount's top, after `depth` directories that a cgroup
-// namespace hides. Inside a container the root is often the container's own
-// cgroup, so the path is taken relative to it. A cgroup namespace that keeps
-// the host's mount shows its root as "/.." once for each level it lies
-// above the namespace's root, and a process outside that root as many.
+// namespace hides (one that keeps the host's mount shows its root as "/.."
+// a level the namespace's root lies below it, a process outside that root
+// as many). A container's root is often its own cgroup.
 bool wayToCgroup(std::string_view root, std::string_view path, int& depth,
                  std::string_view& way) {
   while (root.ends_with('/')) root.remove_suffix(1);
@@ -744,53 +727,55 @@ bool wayToCgroup(std::string_view root, std::string_view path, int& depth,
 char pointBuffer[PATH_MAX];
 
 // The limit that `mount`, whose root is `root`, shows on the process's
-// cgroup at `path`, with the machine's `swap`, where below `lowest` (only
-// then must the cgroup be seen to hold the process); `walked`, whether the
-// way reached it. v2 bounds memory by each level's memory.max, swap by each
-// level's memory.swap.max. A search serves the next mount at its depth,
-// unless it found nothing where it could not look everywhere.
-std::uint64_t limitShownBy(Mount mount, std::string_view root,
-                           std::string_view path,
-                           // NOLINTNEXTLINE(bugprone-easily-swappable-*)
-                           std::uint64_t swap, std::uint64_t lowest,
-                           bool& walked) {
+// cgroup at `path`, with the machine's `swap`; nothing where it does not
+// show the cgroup whole, the way and each file read its own. Only a limit
+// below `lowest` matters, and only then is the cgroup checked to hold the
+// process. v2 bounds memory by the levels' memory.max, swap by their
+// memory.swap.max.
+std::optional<std::uint64_t> shownBy(
+    Mount mount, std::string_view root, std::string_view path,
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+    std::uint64_t swap, std::uint64_t lowest) {
   int depth = 0;
   std::string_view way;
   if (copyPath(mount.point, true, pointBuffer).empty() ||
       !wayToCgroup(root, path, depth, way)) {
-    return kNoLimit;
+    return {};
   }
   Descriptor dir(openOn(AT_FDCWD, pointBuffer, S_IFDIR, &mount));
-  if (dir.get() < 0) return kNoLimit;
+  if (dir.get() < 0) return {};
+  std::size_t hidden = 0;
   if (depth > 0) {
-    Search& last = searches[mount.v2];
-    if (last.depth != depth) {
-      bool complete = true;
-      last.size = search(dir, depth, way, mount, last.way, 0, complete);
-      last.depth = last.size != 0 || complete ? depth : -1;
-    }
-    if (last.size == 0) return kNoLimit;
-    way = {last.way, last.size};
-    root = {};  // the kernel names no bind by this way
+    const std::size_t end = search(dir, depth, way, mount, 0);
+    if (end == 0) return {};
+    hidden = end - way.size();
+    way = {foundWay, end};
+    root = "/";  // the namespace's, which names the way after `hidden`
   }
   std::uint64_t memory = kNoLimit;
   std::uint64_t swapLimit = kNoLimit;
   std::uint64_t both = kNoLimit;
   const auto lower = [&](int level, const Mount& on) {
-    if (!on.v2) return;
-    memory = std::min(memory, numberIn(level, "memory.max", on));
-    swapLimit = std::min(swapLimit, numberIn(level, "memory.swap.max", on));
+    std::uint64_t max = kNoLimit;
+    std::uint64_t swapMax = kNoLimit;
+    const bool own =
+        !on.v2 || (numberIn(level, "memory.max", on, max) &&
+                   numberIn(level, "memory.swap.max", on, swapMax));
+    memory = std::min(memory, max);
+    swapLimit = std::min(swapLimit, swapMax);
+    return own;
   };
-  walked = walkDown(dir, way, mount, root, lower) &&
-           (mount.v2 || v1Limits(dir.get(), mount, memory, both));
+  if (!walkDown(dir, way, hidden, mount, root, lower) ||
+      (!mount.v2 && !v1Limits(dir.get(), mount, memory, both))) {
+    return {};
+  }
   const std::uint64_t limit =
       std::min(saturatingAdd(memory, std::min(swapLimit, swap)), both);
-  return walked && limit < lowest && holdsThisProcess(dir.get(), mount)
-             ? limit
-             : kNoLimit;
+  if (limit < lowest && !holdsThisProcess(dir.get(), mount)) return {};
+  return limit;
 }
 
-char cgroupLines[PATH_MAX + 256];  // /proc/self/cgroup
+char cgroupBuffer[PATH_MAX + 256];  // a line of /proc/self/cgroup
 char cgroupPathBuffers[2][PATH_MAX];
 
 // The process's paths in the v1 hierarchy that holds the memory controller
@@ -798,7 +783,7 @@ char cgroupPathBuffers[2][PATH_MAX];
 void cgroupPaths(std::string_view (&paths)[2]) {
   const Descriptor file(
       openOn(AT_FDCWD, "/proc/self/cgroup", S_IFREG, nullptr));
-  for (LineReader lines(file.get(), cgroupLines); lines.next();) {
+  for (LineReader lines(file.get(), cgroupBuffer); lines.next();) {
     std::string_view line = lines.line();
     const std::string_view id = take(line, ':');
     const std::string_view controllers = take(line, ':');
@@ -809,55 +794,54 @@ void cgroupPaths(std::string_view (&paths)[2]) {
   }
 }
 
-// Whether a v2 mount whose root is `root` lies at or below `walked`, a root
-// walked to the end, and so shows no level more ("/.." is one up).
-bool atOrBelow(std::string_view root, std::string_view walked) {
-  if (walked == "/") walked = {};
-  const auto below = root.substr(std::min(root.size(), walked.size()));
-  return root.starts_with(walked) && (below.empty() || below[0] == '/') &&
+// Whether a v2 mount's `root` lies at or below `read` ("/.." is one up).
+bool atOrBelow(std::string_view root, std::string_view read) {
+  if (read == "/") read = {};
+  const auto below = root.substr(std::min(root.size(), read.size()));
+  return root.starts_with(read) && (below.empty() || below[0] == '/') &&
          !below.starts_with("/..");
 }
 
+char mountinfoBuffer[64 * 1024];
 char rootBuffer[PATH_MAX];
-char walkedRoot[PATH_MAX];
+char readRootBuffer[PATH_MAX];
 
 // The lowest of `lowest` and the limits of the process's memory cgroups,
-// with the machine's `swap`, through the mounts that really show them,
-// whatever the order in which mountinfo lists them. Once a v1 mount showed
-// the cgroup's own figures, no other can add anything.
+// with the machine's `swap`, in whatever order mountinfo lists the mounts.
+// Once a view showed the cgroup whole, v1's other views give the same
+// figures, and a v2 view at or below its root no level more.
 std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
   std::string_view paths[2];
   cgroupPaths(paths);
-  bool v1Walked = false;
-  std::string_view v2Walked;
+  bool v1Read = false;
+  std::string_view v2ReadFrom;  // the root of the v2 view read whole
   const Descriptor file(
       openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
-  for (LineReader lines(file.get(), mountinfoLines); lines.next();) {
+  for (LineReader lines(file.get(), mountinfoBuffer); lines.next();) {
     Mount mount;
     std::string_view root;
     if (!parseMount(lines.line(), mount) || paths[mount.v2].empty() ||
-        (!mount.v2 && v1Walked) ||
+        (!mount.v2 && v1Read) ||
         (root = copyPath(mount.root, true, rootBuffer)).empty() ||
-        (mount.v2 && !v2Walked.empty() && atOrBelow(root, v2Walked))) {
+        (mount.v2 && !v2ReadFrom.empty() && atOrBelow(root, v2ReadFrom))) {
       continue;
     }
-    bool walked = false;
-    lowest = std::min(lowest, limitShownBy(mount, root, paths[mount.v2], swap,
-                                           lowest, walked));
-    if (walked && mount.v2) v2Walked = copyPath(root, false, walkedRoot);
-    v1Walked = v1Walked || (walked && !mount.v2);
+    const auto limit = shownBy(mount, root, paths[mount.v2], swap, lowest);
+    if (!limit) continue;
+    lowest = std::min(lowest, *limit);
+    if (mount.v2) v2ReadFrom = copyPath(root, false, readRootBuffer);
+    v1Read = v1Read || !mount.v2;
   }
   return lowest;
 }
 
-// The most memory the process can ever have: physical memory plus swap,
-// and no more than its memory cgroups allow.
+// Physical memory plus swap, and no more than the memory cgroups allow.
 std::uint64_t memoryLimit() {
   struct sysinfo machine {};
   if (sys::sysinfo(&machine) != 0) return kNoLimit;
   const std::uint64_t unit = machine.mem_unit;
   const std::uint64_t swap = machine.totalswap * unit;
-  const std::uint64_t memory = machine.totalram * unit + swap;
+  const std::uint64_t memory = saturatingAdd(machine.totalram * unit, swap);
   return memoryCgroupsLimit(swap, memory == 0 ? kNoLimit : memory);
 }
 

@@ -4,6 +4,7 @@
 // error, never with a signal. Beside them, runs that the same environment
 // must not make fail (a complete run under the failing allocator, a small
 // stack) end with status 0 and the whole transcript.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -402,6 +403,46 @@ INSTANTIATE_TEST_SUITE_P(
                      harness::Stdout::kPipe,
                      "cannot read standard input: Bad file descriptor", true}),
     cases::kByName);
+
+// As the rows above where memory runs out after a failure, but at a record,
+// not the array: the write must then fail after the count is read. Output is
+// a pipe whose reader goes away once it has the opening (SIGPIPE ignored, as
+// many launchers leave it), so the first prompt's write fails; input then
+// counts as ended, the records are still made, the fourth fails, and the
+// write's failure, the first, is the one reported.
+TEST_F(PreloadedAllocator, OutputLostThenNoMemoryForARecord) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+  harness::Fd reader(ends[0]);
+  harness::Fd writer(ends[1]);
+  // Ours alone: the program's end stays blocking.
+  ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0)
+      << std::strerror(errno);
+  auto options = failing(4);
+  options.stdoutFd = writer.get();
+  options.ignoreSigpipe = true;
+  harness::Session session(options);
+  writer.reset();
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << transcript::atTheDeadline(session.written());
+  // Waiting for the count, it has written all it will before it: read
+  // without waiting.
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  transcript::expectBytes(out, kOpening, "the pipe");
+
+  reader.reset();  // no reader: writing the first prompt fails
+  ASSERT_TRUE(session.send(std::to_string(kCount) + "\n"))
+      << transcript::atTheDeadline(session.written());
+  transcript::expectEnded(
+      session.finish(),
+      {.exitCode = 1,
+       .err = "dynamic-arrays: cannot write standard output: Broken pipe\n"});
+  EXPECT_EQ(report(), "array 1 failed 1 held 0\n");
+}
 
 // The program's buffers are not on the stack.
 TEST(SmallStack, RunsTheDialogue) {
