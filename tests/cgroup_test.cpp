@@ -599,12 +599,18 @@ namespace {
 // One cgroup of a layout, below the test's own cgroup: its path, and its
 // memory.max and memory.swap.max where they are set (kNone leaves the
 // kernel's "max"); or a threaded cgroup, which has no memory controller of
-// its own (memory is no threaded controller).
+// its own (memory is no threaded controller). On v1, `max` is its
+// memory.limit_in_bytes and memory.memsw.limit_in_bytes alike, so that the
+// end depends on no swap, and there is no swapMax or threaded cgroup.
 struct Level {
   const char* path = nullptr;
   std::uint64_t max = kernel_model::kNone;
   std::uint64_t swapMax = kernel_model::kNone;
   bool threaded = false;
+  // v2: given the memory controller by its parent. A cgroup that holds a
+  // process can give its children none, so the children of one the shell
+  // passes through have none, and are charged to it.
+  bool controlled = true;
 };
 
 // How a row's end depends on the machine's swap, which the kernel counts
@@ -617,8 +623,9 @@ enum class Swap {
 
 // How the program must end.
 enum class End {
-  kRefused,  // at once: status 1, the opening alone, the one line
-  kWaiting,  // taken: the first number asked for, and waited for
+  kRefused,       // at once: status 1, the opening alone, the one line
+  kWaiting,       // taken: the first number asked for, and waited for
+  kRunsToTheEnd,  // every number asked for, none given, the sum 0
 };
 
 // How the program sees the hierarchy, in namespaces of its own.
@@ -636,7 +643,43 @@ enum class Sight {
   // systemd-nspawn's view without a cgroup namespace: the whole hierarchy
   // read-only, the layout's `bound` cgroup bound over the program's own.
   kNspawn,
+  // The host's view, in a mount namespace of its own, where the row's
+  // second view and cover are made.
+  kOwnMounts,
+  // The same, with the program in the other cgroup version's hierarchy too,
+  // in its directory of the same path as the program's cgroup here, made
+  // where missing.
+  kOwnMountsInBothVersions,
+  // A cgroup namespace that keeps the host's mount, in a mount namespace of
+  // its own too.
+  kCgroupNamespaceAndOwnMounts,
 };
+
+// What a row lays over the hierarchy's own mount, after its second view is
+// bound, so that only that mount shows it.
+enum class Laid {
+  kNothing,
+  // The cgroup `at` bound over itself, as systemd-nspawn binds the
+  // container's.
+  kItself,
+  // The cgroup `what` bound over `at`.
+  kCgroup,
+  // A regular file of a tmpfs, saying `text`, bound over `at`'s file `what`.
+  kFile,
+  // The other version's directory that kOwnMountsInBothVersions puts the
+  // program in, bound over `at`.
+  kOtherVersionsDirectory,
+};
+
+struct Cover {
+  Laid laid = Laid::kNothing;
+  const char* at = nullptr;
+  const char* what = nullptr;
+  const char* text = "";
+};
+
+// A row's second view that shows the whole hierarchy: its mount point bound.
+constexpr const char* kWholeHierarchy = "/";
 
 struct KernelLayout {
   const char* name;
@@ -647,6 +690,15 @@ struct KernelLayout {
   End end;
   Swap swap = Swap::kAny;
   const char* bound = nullptr;  // kNspawn's
+  Version version = Version::kV2;
+  // The cgroup namespace's root where it is not `in`: the shell joins it
+  // before the namespace is made and `in` after.
+  const char* root = nullptr;
+  // A second view of the hierarchy: a level, or kWholeHierarchy, bound at an
+  // empty directory before the cover, so that mountinfo lists it after the
+  // hierarchy's own mount and it shows nothing of the cover.
+  const char* second = nullptr;
+  Cover cover = {};
 };
 
 // unshare(1)'s options for the namespaces that `sight` needs, and the
@@ -669,19 +721,67 @@ std::pair<std::string, std::string> namespacesAndView(Sight sight) {
     case Sight::kNspawn:
       return {kMount, R"(mount --bind "$6" "$5" && )"
                       R"(mount -o remount,bind,ro "$3" &&)"};
+    case Sight::kOwnMounts:
+    case Sight::kOwnMountsInBothVersions:
+      return {kMount, ""};
+    case Sight::kCgroupNamespaceAndOwnMounts:
+      return {"--cgroup "s + kMount, ""};
   }
   return {};
+}
+
+// The commands of the row's own view, run in the namespaces before those
+// of its sight: the shell moves from the namespace's root into the
+// program's cgroup, binds the second view, $9, at $4, and lays ${10} over
+// ${11}.
+std::string rowsView(const KernelLayout& layout) {
+  std::string commands;
+  if (layout.root != nullptr) commands += R"(echo $$ > "$5/cgroup.procs" && )";
+  if (layout.second != nullptr) commands += R"(mount --bind "$9" "$4" && )";
+  if (layout.cover.laid != Laid::kNothing) {
+    commands += R"(mount --bind "${10}" "${11}" && )";
+  }
+  return commands;
+}
+
+// What a row asks that the test cannot give, or "": its own view is made in
+// the program's mount namespace, never in the test's, and v1 has no
+// threaded cgroups and no memory.swap.max.
+std::string rowError(const KernelLayout& layout) {
+  const bool laysAnything =
+      layout.second != nullptr || layout.cover.laid != Laid::kNothing;
+  if (laysAnything && namespacesAndView(layout.sight).first.find("--mount") ==
+                          std::string::npos) {
+    return "a second view or a cover without a mount namespace of its own";
+  }
+  if (layout.cover.laid == Laid::kOtherVersionsDirectory &&
+      layout.sight != Sight::kOwnMountsInBothVersions) {
+    return "the other version's directory laid, but the program is not in it";
+  }
+  for (const Level& level : layout.levels) {
+    if (level.path != nullptr && layout.version == Version::kV1 &&
+        (level.threaded || level.swapMax != kernel_model::kNone)) {
+      return std::string(level.path) + ": v1 has no such cgroup";
+    }
+  }
+  return "";
 }
 
 constexpr std::uint64_t k64MiB = 64 << 20;
 constexpr std::uint64_t k32MiB = 32 << 20;
 constexpr std::int64_t kTenMillion = 10'000'000;
+// At 40 bytes a number, 80 MB, more than 64 MiB holds; and 40 MB, which
+// 64 MiB holds.
+constexpr std::int64_t kTwoMillion = 2'000'000;
+constexpr std::int64_t kOneMillion = 1'000'000;
 
 // What the test's cgroup allows the program's, by the kernel's rule for v2:
 // the lowest memory.max on the way down plus the lowest memory.swap.max,
 // no more than the machine's swap. A threaded cgroup is charged to its
 // threaded domain, the level above it that is not threaded, which is on the
-// way too.
+// way too; so is a cgroup without the controller charged to the level
+// above. On v1, the lowest limit on the way down, of memory and of memory
+// and swap alike.
 std::uint64_t allowed(const KernelLayout& layout) {
   std::uint64_t max = kernel_model::kNone;
   std::uint64_t swapMax = kernel_model::kNone;
@@ -694,8 +794,25 @@ std::uint64_t allowed(const KernelLayout& layout) {
       swapMax = std::min(swapMax, level.swapMax);
     }
   }
+  if (layout.version == Version::kV1) return available(max, true);
   return std::min(memory::machine(),
                   kernel_model::v2Limit(max, swapMax, memory::swap()));
+}
+
+// The lowest level on the way to the program's cgroup that has a limit of
+// its own, which the program's memory is charged to; "" for none.
+std::string limitedLevel(const KernelLayout& layout) {
+  std::string limited;
+  const std::string in = layout.in;
+  for (const Level& level : layout.levels) {
+    if (level.path == nullptr) break;
+    const std::string path = level.path;
+    if ((in == path || in.starts_with(path + "/")) &&
+        level.max != kernel_model::kNone) {
+      limited = path;
+    }
+  }
+  return limited;
 }
 
 // Why the row's end would not be the kernel's on this machine, or "".
@@ -716,6 +833,10 @@ std::string endNotShownHere(const KernelLayout& layout) {
     return swap + ", the cgroup could hold " + std::to_string(count) +
            " numbers";
   }
+  if (layout.end == End::kRunsToTheEnd && need > allowed(layout)) {
+    return "the cgroup could not hold " + std::to_string(count) +
+           " numbers to the end";
+  }
   return "";
 }
 
@@ -723,8 +844,9 @@ std::string endNotShownHere(const KernelLayout& layout) {
 // first, with whatever is left in them, whatever the test did.
 class MadeLayout {
  public:
-  MadeLayout(const std::filesystem::path& top, const KernelLayout& layout)
-      : top_(top) {
+  MadeLayout(const cgroup::Hierarchy& hierarchy,
+             const std::filesystem::path& top, const KernelLayout& layout)
+      : hierarchy_(hierarchy), top_(top) {
     for (const Level& level : layout.levels) {
       if (level.path == nullptr) break;
       error_ = make(level);
@@ -748,9 +870,10 @@ class MadeLayout {
  private:
   std::string make(const Level& level) {
     const std::filesystem::path dir = top_ / level.path;
+    const bool v1 = hierarchy_.version == Version::kV1;
     // The parent gives its children the controller; a cgroup's children
     // can be threaded only while it gives them none.
-    if (!level.threaded) {
+    if (!v1 && !level.threaded && level.controlled) {
       const auto control = dir.parent_path() / "cgroup.subtree_control";
       if (auto why = cgroup::write(control, "+memory"); !why.empty()) {
         return dir.parent_path().string() + "/" + why;
@@ -760,6 +883,11 @@ class MadeLayout {
       return "cannot make " + dir.string() + ": " + std::strerror(errno);
     }
     made_.push_back(dir);
+    if (v1) {
+      return level.max == kernel_model::kNone
+                 ? ""
+                 : setLimit(hierarchy_, dir, level.max, true);
+    }
     std::string why;
     if (level.threaded) why = cgroup::write(dir / "cgroup.type", "threaded");
     if (why.empty() && level.max != kernel_model::kNone) {
@@ -772,8 +900,81 @@ class MadeLayout {
     return why.empty() ? "" : dir.string() + "/" + why;
   }
 
+  cgroup::Hierarchy hierarchy_;
   std::filesystem::path top_;
   std::vector<std::filesystem::path> made_;
+  std::string error_;
+};
+
+// The other cgroup version's directory at the path that the level `at`
+// below the test's cgroup `top` has in `hierarchy`, its missing levels made
+// and taken away again deepest first. Those of the test process's own
+// cgroup path may hold another test process's cgroups by then: one still
+// busy is left to it.
+class SamePathInTheOtherVersion {
+ public:
+  SamePathInTheOtherVersion(const cgroup::Hierarchy& hierarchy,
+                            const std::filesystem::path& top, const char* at) {
+    const auto other = cgroup::locate(
+        hierarchy.version == Version::kV1 ? Version::kV2 : Version::kV1);
+    if (!other.hierarchy) {
+      error_ = other.reason;
+      return;
+    }
+    // Its mount shows its cgroup `path` at `own`.
+    const auto shared = std::filesystem::path(hierarchy.path)
+                            .lexically_relative(other.hierarchy->path);
+    if (shared.empty() || *shared.begin() == "..") {
+      error_ =
+          "no mount of the other version's hierarchy shows " + hierarchy.path;
+      return;
+    }
+    dir_ = other.hierarchy->own;
+    for (const auto& name : shared) {
+      if (name != "." && !make(name, false)) return;
+    }
+    if (!make(top.filename(), true)) return;
+    for (const auto& name : std::filesystem::path(at)) {
+      if (!make(name, true)) return;
+    }
+  }
+  ~SamePathInTheOtherVersion() {
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      if (made->second) {
+        if (const auto why = cgroup::remove(AT_FDCWD, made->first.string());
+            !why.empty()) {
+          ADD_FAILURE() << why;
+        }
+      } else if (::rmdir(made->first.c_str()) != 0 && errno != EBUSY) {
+        ADD_FAILURE() << "cannot remove " << made->first << ": "
+                      << std::strerror(errno);
+      }
+    }
+  }
+  SamePathInTheOtherVersion(const SamePathInTheOtherVersion&) = delete;
+  SamePathInTheOtherVersion& operator=(const SamePathInTheOtherVersion&) =
+      delete;
+
+  // Empty where it could not be made; error() then says why.
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // One level more, made unless it is there; `ours`, the test's alone.
+  bool make(const std::filesystem::path& name, bool ours) {
+    dir_ /= name;
+    if (::mkdir(dir_.c_str(), 0755) == 0) {
+      made_.emplace_back(dir_, ours);
+    } else if (errno != EEXIST) {
+      error_ = "cannot make " + dir_.string() + ": " + std::strerror(errno);
+      dir_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::pair<std::filesystem::path, bool>> made_;
   std::string error_;
 };
 
@@ -781,51 +982,120 @@ class KernelLayoutInCgroup : public CgroupTest,
                              public testing::WithParamInterface<KernelLayout> {
  protected:
   void SetUp() override {
+    const Version version = GetParam().version;
     switch (GetParam().sight) {
       case Sight::kHost:
-        return prepare({Version::kV2});
+        return prepare({version});
       case Sight::kCgroupNamespace:
       case Sight::kMountOfItsOwn:
-        return prepare({Version::kV2}, Namespace::kCgroup);
+        return prepare({version}, Namespace::kCgroup);
       case Sight::kContainer:
       case Sight::kNspawn:
-        return prepare({Version::kV2}, Namespace::kMount);
+      case Sight::kOwnMounts:
+      case Sight::kOwnMountsInBothVersions:
+        return prepare({version}, Namespace::kMount);
+      case Sight::kCgroupNamespaceAndOwnMounts:
+        prepare({version}, Namespace::kCgroup);
+        if (IsSkipped()) return;
+        if (const auto why = cannotUnshare(Namespace::kMount); !why.empty()) {
+          GTEST_SKIP() << why;
+        }
+        return;
     }
   }
 };
 
 TEST_P(KernelLayoutInCgroup, EndsAsTheViewShowsTheLimit) {
   const KernelLayout& layout = GetParam();
+  ASSERT_EQ(rowError(layout), "");
   if (const auto why = endNotShownHere(layout); !why.empty()) {
     GTEST_SKIP() << why;
   }
   cgroup::Cgroup top(hierarchy_.own);
   if (top.dir().empty()) GTEST_SKIP() << top.error();
-  const MadeLayout made(top.dir(), layout);
+  const MadeLayout made(hierarchy_, top.dir(), layout);
   if (!made.error().empty()) GTEST_SKIP() << made.error();
   const harness::TemporaryDirectory spare("cgroup-layout");
   ASSERT_FALSE(spare.path().empty());
+  std::optional<SamePathInTheOtherVersion> other;
+  if (layout.sight == Sight::kOwnMountsInBothVersions) {
+    other.emplace(hierarchy_, top.dir(), layout.in);
+    if (other->dir().empty()) GTEST_SKIP() << other->error();
+  }
+  // What the cover lays, and where.
+  const Cover& cover = layout.cover;
+  std::filesystem::path laid;
+  std::filesystem::path over;
+  std::optional<harness::TemporaryDirectory> files;
+  switch (cover.laid) {
+    case Laid::kNothing:
+      break;
+    case Laid::kItself:
+      laid = over = top.dir() / cover.at;
+      break;
+    case Laid::kCgroup:
+      laid = top.dir() / cover.what;
+      over = top.dir() / cover.at;
+      break;
+    case Laid::kFile:
+      files.emplace("cgroup-cover");
+      ASSERT_FALSE(files->path().empty());
+      laid = files->path() / cover.what;
+      ASSERT_TRUE(std::ofstream(laid) << cover.text) << laid;
+      over = top.dir() / cover.at / cover.what;
+      break;
+    case Laid::kOtherVersionsDirectory:
+      laid = other->dir();
+      over = top.dir() / cover.at;
+      break;
+  }
+  std::filesystem::path second;
+  if (layout.second != nullptr) {
+    second = layout.second == std::string_view(kWholeHierarchy)
+                 ? hierarchy_.mountPoint
+                 : top.dir() / layout.second;
+  }
   // The shell joins the cgroup first (a mount may hide it), then becomes
   // unshare, which becomes the shell that makes the view and then the
-  // program: one process all along, which the harness sees read.
+  // program: one process all along, which the harness sees read. $7 is the
+  // cgroup it joins first, $8 the other version's.
+  std::string join = R"(echo $$ > "$7/cgroup.procs" && )";
+  if (other) join += R"(echo $$ > "$8/cgroup.procs" && )";
   const auto [namespaces, view] = namespacesAndView(layout.sight);
   harness::Options options;
   options.command = "sh";
   options.args = {
       "-c",
-      R"(echo $$ > "$5/cgroup.procs" && exec unshare )" + namespaces +
-          R"( sh -c ')" + view + R"( exec "$2"' sh "$@")",
+      join + "exec unshare " + namespaces + R"( sh -c ')" + rowsView(layout) +
+          view + R"( exec "$2"' sh "$@")",
       "sh",
       top.dir().string(),
       harness::program(),
       hierarchy_.mountPoint.string(),
       spare.path().string(),
       (top.dir() / layout.in).string(),
-      (top.dir() / (layout.bound ? layout.bound : layout.in)).string()};
+      (top.dir() / (layout.bound ? layout.bound : layout.in)).string(),
+      (top.dir() / (layout.root ? layout.root : layout.in)).string(),
+      other ? other->dir().string() : "",
+      second.string(),
+      laid.string(),
+      over.string()};
   options.deadline = std::chrono::seconds(3);
   const std::string count = std::to_string(layout.count) + "\n";
   if (layout.end == End::kRefused) {
     transcript::expectRefusedAtOnce(harness::run(count, options), layout.count);
+    return;
+  }
+  if (layout.end == End::kRunsToTheEnd) {
+    // The cgroup holds it all: through to the sum.
+    options.deadline = std::chrono::seconds(10);
+    transcript::expectCompleted(
+        harness::run(count, options),
+        transcript::full(static_cast<int>(layout.count), "0"));
+    // It ran in the limited cgroup, so the limit was there to be judged.
+    expectPeakAtLeast(
+        hierarchy_, top.dir() / limitedLevel(layout),
+        static_cast<std::uint64_t>(layout.count) * memory::perEntry());
     return;
   }
   // Taken: not gone through (it would take gigabytes), but stopped where it
@@ -991,14 +1261,305 @@ const KernelLayout kKernelLayouts[] = {
      kTenMillion,
      End::kWaiting,
      Swap::kHolds},
+    // A cgroup namespace's search for the program's cgroup goes on through
+    // a bind of the cgroup it reached, as the walk outside one does: `c`
+    // bound over itself as systemd-nspawn binds a container's, the
+    // namespace's root one level above it or two, the limit on `lim` above
+    // that. v2's `n` holds the shell while the namespace is made, so the
+    // levels below it have no controller of their own. Each also without
+    // the bind, and with a count the limit holds.
+    {.name = "CgroupBoundOverItselfBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/c"}}},
+     .in = "lim/n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/c"}},
+    {.name = "CgroupBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/c"}}},
+     .in = "lim/n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .root = "lim/n"},
+    {.name = "CgroupBoundOverItselfBelowTheNamespacesRootFits",
+     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/c"}}},
+     .in = "lim/n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .version = Version::kV1,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/c"}},
+    {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/m"}, {"lim/n/m/c"}}},
+     .in = "lim/n/m/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/m/c"}},
+    {.name = "CgroupTwoBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/m"}, {"lim/n/m/c"}}},
+     .in = "lim/n/m/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .root = "lim/n"},
+    {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRootFits",
+     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/m"}, {"lim/n/m/c"}}},
+     .in = "lim/n/m/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .version = Version::kV1,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/m/c"}},
+    {.name = "CgroupBoundOverItselfBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit},
+                 {"lim/n"},
+                 {.path = "lim/n/c", .controlled = false}}},
+     .in = "lim/n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/c"}},
+    {.name = "CgroupBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit},
+                 {"lim/n"},
+                 {.path = "lim/n/c", .controlled = false}}},
+     .in = "lim/n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .root = "lim/n"},
+    {.name = "CgroupBoundOverItselfBelowTheNamespacesRootFits",
+     .levels = {{{"lim", kLimit},
+                 {"lim/n"},
+                 {.path = "lim/n/c", .controlled = false}}},
+     .in = "lim/n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/c"}},
+    {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit},
+                 {"lim/n"},
+                 {.path = "lim/n/m", .controlled = false},
+                 {.path = "lim/n/m/c", .controlled = false}}},
+     .in = "lim/n/m/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/m/c"}},
+    {.name = "CgroupTwoBelowTheNamespacesRoot",
+     .levels = {{{"lim", kLimit},
+                 {"lim/n"},
+                 {.path = "lim/n/m", .controlled = false},
+                 {.path = "lim/n/m/c", .controlled = false}}},
+     .in = "lim/n/m/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kHugeCount,
+     .end = End::kRefused,
+     .root = "lim/n"},
+    {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRootFits",
+     .levels = {{{"lim", kLimit},
+                 {"lim/n"},
+                 {.path = "lim/n/m", .controlled = false},
+                 {.path = "lim/n/m/c", .controlled = false}}},
+     .in = "lim/n/m/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .root = "lim/n",
+     .cover = {Laid::kItself, "lim/n/m/c"}},
+    // A search that found nothing in one view, where a bind covered the
+    // way, leaves the next view to be searched: two views of the whole
+    // hierarchy with the same root, in a cgroup namespace that keeps the
+    // host's mount, the program's cgroup covered by its sibling's in the
+    // first listed, the hierarchy's own. v1's limit is the program's
+    // cgroup's, so that the sibling's figures show none; v2's is on the
+    // namespace's root, whose children have no controller. Each also
+    // without the cover, and with a count the limit holds.
+    {.name = "SiblingOverTheCgroupInTheFirstOfTwoViews",
+     .levels = {{{"n"}, {"n/c", k64MiB}, {"n/s"}}},
+     .in = "n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kTwoMillion,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .root = "n",
+     .second = kWholeHierarchy,
+     .cover = {Laid::kCgroup, "n/c", "n/s"}},
+    {.name = "TwoViewsInACgroupNamespace",
+     .levels = {{{"n"}, {"n/c", k64MiB}, {"n/s"}}},
+     .in = "n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kTwoMillion,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .root = "n",
+     .second = kWholeHierarchy},
+    {.name = "SiblingOverTheCgroupInTheFirstOfTwoViewsFits",
+     .levels = {{{"n"}, {"n/c", k64MiB}, {"n/s"}}},
+     .in = "n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .version = Version::kV1,
+     .root = "n",
+     .second = kWholeHierarchy,
+     .cover = {Laid::kCgroup, "n/c", "n/s"}},
+    {.name = "SiblingOverTheCgroupInTheFirstOfTwoViews",
+     .levels = {{{"n", kLimit, 0},
+                 {.path = "n/c", .controlled = false},
+                 {.path = "n/s", .controlled = false}}},
+     .in = "n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kTenMillion,
+     .end = End::kRefused,
+     .root = "n",
+     .second = kWholeHierarchy,
+     .cover = {Laid::kCgroup, "n/c", "n/s"}},
+    {.name = "TwoViewsInACgroupNamespace",
+     .levels = {{{"n", kLimit, 0},
+                 {.path = "n/c", .controlled = false},
+                 {.path = "n/s", .controlled = false}}},
+     .in = "n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kTenMillion,
+     .end = End::kRefused,
+     .root = "n",
+     .second = kWholeHierarchy},
+    {.name = "SiblingOverTheCgroupInTheFirstOfTwoViewsFits",
+     .levels = {{{"n", kLimit, 0},
+                 {.path = "n/c", .controlled = false},
+                 {.path = "n/s", .controlled = false}}},
+     .in = "n/c",
+     .sight = Sight::kCgroupNamespaceAndOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .root = "n",
+     .second = kWholeHierarchy,
+     .cover = {Laid::kCgroup, "n/c", "n/s"}},
+    // A view that shows less than the whole ends no reading: in the
+    // hierarchy's own mount, a file of a tmpfs over one the judgement
+    // reads, and a clean bind listed second, made before it. On v1 over
+    // cgroup.procs, the figures still the mount's own; on v2 over the
+    // limited level's memory.max, saying "max", or over cgroup.procs of the
+    // program's cgroup below it. Each also without the cover (one for both
+    // of v2's), and with a count the limit holds.
+    {.name = "FileOverCgroupProcsInTheFirstView",
+     .levels = {{{"lim", k64MiB}}},
+     .in = "lim",
+     .sight = Sight::kOwnMounts,
+     .count = kTwoMillion,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .second = "lim",
+     .cover = {Laid::kFile, "lim", "cgroup.procs"}},
+    {.name = "CgroupBoundAsASecondView",
+     .levels = {{{"lim", k64MiB}}},
+     .in = "lim",
+     .sight = Sight::kOwnMounts,
+     .count = kTwoMillion,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .second = "lim"},
+    {.name = "FileOverCgroupProcsInTheFirstViewFits",
+     .levels = {{{"lim", k64MiB}}},
+     .in = "lim",
+     .sight = Sight::kOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .version = Version::kV1,
+     .second = "lim",
+     .cover = {Laid::kFile, "lim", "cgroup.procs"}},
+    {.name = "FileSayingMaxOverTheLimitInTheFirstView",
+     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
+     .in = "lim/in",
+     .sight = Sight::kOwnMounts,
+     .count = kTenMillion,
+     .end = End::kRefused,
+     .second = "lim",
+     .cover = {Laid::kFile, "lim", "memory.max", "max\n"}},
+    {.name = "FileOverCgroupProcsInTheFirstView",
+     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
+     .in = "lim/in",
+     .sight = Sight::kOwnMounts,
+     .count = kTenMillion,
+     .end = End::kRefused,
+     .second = "lim",
+     .cover = {Laid::kFile, "lim/in", "cgroup.procs"}},
+    {.name = "LimitedLevelBoundAsASecondView",
+     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
+     .in = "lim/in",
+     .sight = Sight::kOwnMounts,
+     .count = kTenMillion,
+     .end = End::kRefused,
+     .second = "lim"},
+    {.name = "FileSayingMaxOverTheLimitInTheFirstViewFits",
+     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
+     .in = "lim/in",
+     .sight = Sight::kOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .second = "lim",
+     .cover = {Laid::kFile, "lim", "memory.max", "max\n"}},
+    {.name = "FileOverCgroupProcsInTheFirstViewFits",
+     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
+     .in = "lim/in",
+     .sight = Sight::kOwnMounts,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .second = "lim",
+     .cover = {Laid::kFile, "lim/in", "cgroup.procs"}},
+    // Where v1 has the memory controller and v2 none, v2's directory of the
+    // same path bound over the program's v1 cgroup, the program in both: a
+    // v2 mount shows no v1 cgroup, and the clean bind listed after it shows
+    // the limit. Also without the cover, and with a count the limit holds.
+    {.name = "OtherVersionsDirectoryOverTheCgroup",
+     .levels = {{{"lim", k64MiB}}},
+     .in = "lim",
+     .sight = Sight::kOwnMountsInBothVersions,
+     .count = kTwoMillion,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .second = "lim",
+     .cover = {Laid::kOtherVersionsDirectory, "lim"}},
+    {.name = "InBothVersionsCgroupBoundAsASecondView",
+     .levels = {{{"lim", k64MiB}}},
+     .in = "lim",
+     .sight = Sight::kOwnMountsInBothVersions,
+     .count = kTwoMillion,
+     .end = End::kRefused,
+     .version = Version::kV1,
+     .second = "lim"},
+    {.name = "OtherVersionsDirectoryOverTheCgroupFits",
+     .levels = {{{"lim", k64MiB}}},
+     .in = "lim",
+     .sight = Sight::kOwnMountsInBothVersions,
+     .count = kOneMillion,
+     .end = End::kRunsToTheEnd,
+     .version = Version::kV1,
+     .second = "lim",
+     .cover = {Laid::kOtherVersionsDirectory, "lim"}},
 };
 
-// Named as "V2NoLimit": cgroup v2's alone, whose rules these are (threaded
-// cgroups, memory.swap.max).
+// Named as "V2NoLimit", by the row's version.
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelLayoutInCgroup,
                          testing::ValuesIn(kKernelLayouts),
                          [](const auto& test) {
-                           return "V2" + std::string(test.param.name);
+                           return versionName(test.param.version) +
+                                  test.param.name;
                          });
 
 }  // namespace
