@@ -481,12 +481,10 @@ int openOn(int dir, const char* name, unsigned int type, const Mount* mount,
   const auto fits = [&] {
     Identity file;
     const bool there = fd.get() >= 0 || errno != ENOENT;
-    if (file.read(fd.get()) && file.type == type &&
-        (mount == nullptr || file.isOn(*mount))) {
-      return true;
-    }
-    if (covered != nullptr) *covered = *covered || there;
-    return false;
+    const bool fit = file.read(fd.get()) && file.type == type &&
+                     (mount == nullptr || file.isOn(*mount));
+    if (covered != nullptr) *covered = *covered || (there && !fit);
+    return fit;
   };
   if (type == S_IFDIR || mount != nullptr) {
     fd.reset(openRetried(dir, name,
@@ -656,22 +654,22 @@ bool walkDown(Descriptor& dir, std::string_view way, std::size_t hidden,
 constexpr int kDeepest = 16;
 
 // The way from a mount's top that a search found, and a listing a level.
-char foundWay[PATH_MAX + kDeepest * (NAME_MAX + 1)];
+char wayBuffer[PATH_MAX + kDeepest * (NAME_MAX + 1)];
 alignas(dirent64) char listingBuffers[kDeepest][4096];
 
 // Looks `depth` directories below `dir` for the one from which `rest`, as a
 // cgroup namespace names it, leads to the cgroup holding this process; the
-// end of the way written to foundWay from `at`, or 0.
+// end of the way written to wayBuffer from `at`, or 0.
 std::size_t search(Descriptor& dir, int depth, std::string_view rest,
                    const Mount& mount, std::size_t at) {
   if (depth == 0) {
     Mount on = mount;
-    if (rest.size() > sizeof foundWay - at ||
+    if (rest.size() > sizeof wayBuffer - at ||
         !walkDown(dir, rest, 0, on, "/", [](int, auto&) { return true; }) ||
         !holdsThisProcess(dir.get(), on)) {
       return 0;
     }
-    std::memcpy(foundWay + at, rest.data(), rest.size());
+    std::memcpy(wayBuffer + at, rest.data(), rest.size());
     return at + rest.size();
   }
   char* entries = listingBuffers[depth - 1];
@@ -685,13 +683,13 @@ std::size_t search(Descriptor& dir, int depth, std::string_view rest,
       i += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-          name == "." || name == ".." || name.size() >= sizeof foundWay - at) {
+          name == "." || name == ".." || name.size() >= sizeof wayBuffer - at) {
         continue;
       }
       Descriptor child(openOn(dir.get(), entry->d_name, S_IFDIR, &mount));
       if (child.get() < 0) continue;
-      foundWay[at] = '/';
-      std::memcpy(foundWay + at + 1, name.data(), name.size());
+      wayBuffer[at] = '/';
+      std::memcpy(wayBuffer + at + 1, name.data(), name.size());
       const std::size_t end =
           search(child, depth - 1, rest, mount, at + 1 + name.size());
       if (end != 0) return end;
@@ -749,7 +747,7 @@ std::optional<std::uint64_t> shownBy(
     const std::size_t end = search(dir, depth, way, mount, 0);
     if (end == 0) return {};
     hidden = end - way.size();
-    way = {foundWay, end};
+    way = {wayBuffer, end};
     root = "/";  // the namespace's, which names the way after `hidden`
   }
   std::uint64_t memory = kNoLimit;
