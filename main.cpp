@@ -84,11 +84,12 @@ struct Failure {
 
 #ifdef POSIX_CONSOLE
 
-// After a read or write failed with `error`, whether to try it again: at
-// once after a signal; after EAGAIN, once poll(2) finds it `ready`. A
+// After a read or write failed with `error`, waits where it must and says
+// whether to try it again: at once after a signal; after EAGAIN, once
+// poll(2) finds it `ready`. A
 // descriptor that the caller left non-blocking is waited on, rather than
 // switched to blocking: its flags are the caller's too.
-bool retryable(int error, pollfd ready) {
+bool waitToRetry(int error, pollfd ready) {
   if (error == EINTR) return true;
   if (error != EAGAIN && error != EWOULDBLOCK) return false;
   while (::poll(&ready, 1, -1) < 0) {
@@ -105,7 +106,7 @@ int writeAll(int fd, std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
       return ENOSPC;  // retried, it would take nothing again, forever
-    } else if (!retryable(errno, {fd, POLLOUT, 0})) {
+    } else if (!waitToRetry(errno, {fd, POLLOUT, 0})) {
       return errno;
     }
   }
@@ -158,7 +159,7 @@ class Console : private std::streambuf {
     if (sync() != 0) return traits_type::eof();
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, input_, sizeof input_)) < 0 &&
-           retryable(errno, {STDIN_FILENO, POLLIN, 0})) {
+           waitToRetry(errno, {STDIN_FILENO, POLLIN, 0})) {
     }
     // A read error ends input as its end does, and is reported at exit.
     if (n < 0) record(kRead, errno);
@@ -430,12 +431,18 @@ bool parseMount(std::string_view line, Mount& mount) {
   return mount.v2 || (type == "cgroup" && holdsMemory(line));
 }
 
-// Which file a descriptor is: its type, device and mount ID (0 where not
-// told: before Linux 5.8, under Debian 12's qemu-user, and from fstat(2),
+// Whether a file was told to be on a mount by its device alone, since the
+// last judgement began: another cgroup's directory of the same hierarchy
+// then passes for the mount's own.
+bool byDeviceAlone = false;
+
+// Which file a descriptor is: its type, device, inode and mount ID (0 where
+// not told: before Linux 5.8, under Debian 12's qemu-user, and from fstat(2),
 // where statx(2) is undeclared or refused by an old seccomp profile).
 struct Identity {
   unsigned int type = 0;
   dev_t device = 0;
+  std::uint64_t inode = 0;
   std::uint64_t mountId = 0;
 
   bool read(int fd) {
@@ -443,10 +450,12 @@ struct Identity {
 #ifdef STATX_MNT_ID
     struct statx status {};
     if (sys::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
-                   STATX_TYPE | STATX_MNT_ID, &status) == 0) {
+                   STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0) {
       type = status.stx_mode & S_IFMT;
       device = makedev(status.stx_dev_major, status.stx_dev_minor);
+      inode = status.stx_ino;
       if ((status.stx_mask & STATX_MNT_ID) != 0) mountId = status.stx_mnt_id;
+      byDeviceAlone = byDeviceAlone || mountId == 0;
       return true;
     }
 #endif
@@ -454,6 +463,8 @@ struct Identity {
     if (sys::fstat(fd, &old) != 0) return false;
     type = old.st_mode & S_IFMT;
     device = old.st_dev;
+    inode = old.st_ino;
+    byDeviceAlone = true;
     return true;
   }
 
@@ -474,26 +485,30 @@ int openRetried(int dir, const char* name, int flags) {
 // Opens `name` in `dir` (or AT_FDCWD): -1 unless it is a file or directory
 // of `type` (S_IFREG, S_IFDIR) on `mount`, where one is given; where the name
 // is there but is not that, it is covered. Nothing laid there can make it
-// wait: a directory is only looked at (O_PATH), a file looked at first.
+// wait: a directory is only looked at (O_PATH), a file of a mount looked at
+// before it is opened (one of /proc has no mount to be on).
 int openOn(int dir, const char* name, unsigned int type, const Mount* mount,
            bool* covered = nullptr) {
   Descriptor fd;
-  const auto fits = [&] {
-    Identity file;
-    const bool there = fd.get() >= 0 || errno != ENOENT;
-    const bool fit = file.read(fd.get()) && file.type == type &&
-                     (mount == nullptr || file.isOn(*mount));
+  const auto fits = [&](int opened) {
+    const bool there = opened >= 0 || errno != ENOENT;
+    fd.reset(opened);
+    Identity found;
+    const bool fit = found.read(fd.get()) && found.type == type &&
+                     (mount == nullptr || found.isOn(*mount));
     if (covered != nullptr) *covered = *covered || (there && !fit);
     return fit;
   };
   if (type == S_IFDIR || mount != nullptr) {
-    fd.reset(openRetried(dir, name,
-                         type == S_IFDIR ? O_PATH | O_DIRECTORY : O_PATH));
-    if (!fits()) return -1;
+    if (!fits(openRetried(dir, name,
+                          type == S_IFDIR ? O_PATH | O_DIRECTORY : O_PATH))) {
+      return -1;
+    }
     if (type == S_IFDIR) return fd.release();
   }
-  fd.reset(openRetried(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  return fits() ? fd.release() : -1;
+  return fits(openRetried(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY))
+             ? fd.release()
+             : -1;
 }
 
 // The lines of a file (none where `fd` is -1), one next() at a time, in the
@@ -591,62 +606,57 @@ bool holdsThisProcess(int dir, const Mount& mount) {
   return false;
 }
 
-// mountinfo again: a line holds two paths, a byte as four escaped.
-char bindMountinfoBuffer[64 * 1024];
-char bindRootBuffer[PATH_MAX];
+alignas(dirent64) char parentListing[4096];
 
-// Whether `on`, where a walk reached `reached` below `root` on `mount`, is a
-// bind of that very cgroup, which `mount` then becomes.
-bool bindOfReached(const Identity& on, std::string_view root,
-                   std::string_view reached, Mount& mount) {
-  if (on.mountId == 0 || on.device != mount.device || reached.empty()) {
-    return false;
-  }
-  if (root == "/") root = {};
-  const Descriptor file(
-      openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
-  for (LineReader lines(file.get(), bindMountinfoBuffer); lines.next();) {
-    Mount bind;
-    if (!parseMount(lines.line(), bind) || bind.id != on.mountId) continue;
-    const std::string_view shown = copyPath(bind.root, true, bindRootBuffer);
-    if (bind.v2 != mount.v2 || shown.size() != root.size() + reached.size() ||
-        !shown.starts_with(root) || !shown.ends_with(reached)) {
-      return false;
+// Whether `on`, the directory `name` of `parent` as another mount shows it,
+// is that very directory bound over itself, as systemd-nspawn binds the
+// container's cgroup: on the same file system, of the inode that the
+// parent's listing, which no mount covers, gives the name. If so, `mount`
+// becomes the bind.
+bool boundOverItself(int parent, const char* name, const Identity& on,
+                     Mount& mount) {
+  if (on.mountId == 0 || on.device != mount.device) return false;
+  const Descriptor listing(openRetried(parent, ".", O_RDONLY | O_DIRECTORY));
+  for (ssize_t n = 0;
+       listing.get() >= 0 && (n = sys::getdents64(listing.get(), parentListing,
+                                                  sizeof parentListing)) > 0;) {
+    for (ssize_t i = 0; i < n;) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+      const auto* entry = reinterpret_cast<const dirent64*>(parentListing + i);
+      i += entry->d_reclen;
+      if (std::strcmp(entry->d_name, name) != 0) continue;
+      if (entry->d_ino != on.inode) return false;
+      mount.id = on.mountId;
+      return true;
     }
-    mount = bind;
-    return true;
   }
   return false;
 }
 
-// Goes from `dir` down `way` ("/a/b"), each directory on `mount` or on a
-// bind of the cgroup reached (named by `root` and the way after the `hidden`
-// bytes that a cgroup namespace hides), which `mount` then becomes; `visit`
-// is shown each, the first too, and says whether its files are the mount's.
-// Whether all of them were; `dir` ends as the last.
+// Goes from `dir` down `way` ("/a/b"), each directory on `mount` or bound
+// over itself, whose mount `mount` then becomes; `visit` is shown each, the
+// first too, and says whether its files are the mount's own. Whether all of
+// them were; `dir` ends as the last.
 template <typename Visit>
-bool walkDown(Descriptor& dir, std::string_view way, std::size_t hidden,
-              Mount& mount, std::string_view root, Visit visit) {
-  for (std::string_view rest = way;;) {
-    if (!visit(dir.get(), mount)) return false;
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    if (rest.empty()) return true;
-    const std::string_view name = take(rest, '/');
+bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
+              Visit visit) {
+  while (visit(dir.get(), mount)) {
+    while (way.starts_with('/')) way.remove_prefix(1);
+    if (way.empty()) return true;
+    const std::string_view name = take(way, '/');
     char component[NAME_MAX + 1];
     if (name.size() > NAME_MAX || name == "." || name == "..") return false;
     *std::copy(name.begin(), name.end(), component) = '\0';
-    dir.reset(openRetried(dir.get(), component, O_PATH | O_DIRECTORY));
-    // The way to here, less what a cgroup namespace hides.
-    const auto end =
-        static_cast<std::size_t>(name.data() + name.size() - way.data());
-    const std::string_view reached =
-        way.substr(0, end).substr(std::min(end, hidden));
+    Descriptor next(openRetried(dir.get(), component, O_PATH | O_DIRECTORY));
     Identity on;
-    if (!on.read(dir.get()) ||
-        (!on.isOn(mount) && !bindOfReached(on, root, reached, mount))) {
+    if (!on.read(next.get()) ||
+        (!on.isOn(mount) &&
+         !boundOverItself(dir.get(), component, on, mount))) {
       return false;
     }
+    dir.reset(next.release());
   }
+  return false;
 }
 
 // How far below a mount's top a cgroup namespace's root is searched for:
@@ -665,7 +675,7 @@ std::size_t search(Descriptor& dir, int depth, std::string_view rest,
   if (depth == 0) {
     Mount on = mount;
     if (rest.size() > sizeof wayBuffer - at ||
-        !walkDown(dir, rest, 0, on, "/", [](int, auto&) { return true; }) ||
+        !walkDown(dir, rest, on, [](int, auto&) { return true; }) ||
         !holdsThisProcess(dir.get(), on)) {
       return 0;
     }
@@ -742,13 +752,10 @@ std::optional<std::uint64_t> shownBy(
   }
   Descriptor dir(openOn(AT_FDCWD, pointBuffer, S_IFDIR, &mount));
   if (dir.get() < 0) return {};
-  std::size_t hidden = 0;
   if (depth > 0) {
     const std::size_t end = search(dir, depth, way, mount, 0);
     if (end == 0) return {};
-    hidden = end - way.size();
     way = {wayBuffer, end};
-    root = "/";  // the namespace's, which names the way after `hidden`
   }
   std::uint64_t memory = kNoLimit;
   std::uint64_t swapLimit = kNoLimit;
@@ -763,13 +770,16 @@ std::optional<std::uint64_t> shownBy(
     swapLimit = std::min(swapLimit, swapMax);
     return own;
   };
-  if (!walkDown(dir, way, hidden, mount, root, lower) ||
+  if (!walkDown(dir, way, mount, lower) ||
       (!mount.v2 && !v1Limits(dir.get(), mount, memory, both))) {
     return {};
   }
   const std::uint64_t limit =
       std::min(saturatingAdd(memory, std::min(swapLimit, swap)), both);
-  if (limit < lowest && !holdsThisProcess(dir.get(), mount)) return {};
+  if ((limit < lowest || byDeviceAlone) &&
+      !holdsThisProcess(dir.get(), mount)) {
+    return {};
+  }
   return limit;
 }
 
@@ -792,43 +802,44 @@ void cgroupPaths(std::string_view (&paths)[2]) {
   }
 }
 
-// Whether a v2 mount's `root` lies at or below `read` ("/.." is one up).
-bool atOrBelow(std::string_view root, std::string_view read) {
-  if (read == "/") read = {};
-  const auto below = root.substr(std::min(root.size(), read.size()));
-  return root.starts_with(read) && (below.empty() || below[0] == '/') &&
+// Whether a v2 mount's `root` lies at or below `top` ("/.." is one up).
+bool atOrBelow(std::string_view root, std::string_view top) {
+  if (top == "/") top = {};
+  const auto below = root.substr(std::min(root.size(), top.size()));
+  return root.starts_with(top) && (below.empty() || below[0] == '/') &&
          !below.starts_with("/..");
 }
 
 char mountinfoBuffer[64 * 1024];
 char rootBuffer[PATH_MAX];
-char readRootBuffer[PATH_MAX];
+char wholeRootBuffer[PATH_MAX];
 
 // The lowest of `lowest` and the limits of the process's memory cgroups,
 // with the machine's `swap`, in whatever order mountinfo lists the mounts.
 // Once a view showed the cgroup whole, v1's other views give the same
 // figures, and a v2 view at or below its root no level more.
 std::uint64_t memoryCgroupsLimit(std::uint64_t swap, std::uint64_t lowest) {
+  byDeviceAlone = false;
   std::string_view paths[2];
   cgroupPaths(paths);
-  bool v1Read = false;
-  std::string_view v2ReadFrom;  // the root of the v2 view read whole
+  bool v1Whole = false;
+  std::string_view v2WholeFrom;  // the root of the v2 view read whole
   const Descriptor file(
       openOn(AT_FDCWD, "/proc/self/mountinfo", S_IFREG, nullptr));
   for (LineReader lines(file.get(), mountinfoBuffer); lines.next();) {
     Mount mount;
     std::string_view root;
     if (!parseMount(lines.line(), mount) || paths[mount.v2].empty() ||
-        (!mount.v2 && v1Read) ||
+        (!mount.v2 && v1Whole) ||
         (root = copyPath(mount.root, true, rootBuffer)).empty() ||
-        (mount.v2 && !v2ReadFrom.empty() && atOrBelow(root, v2ReadFrom))) {
+        (mount.v2 && !v2WholeFrom.empty() && atOrBelow(root, v2WholeFrom))) {
       continue;
     }
     const auto limit = shownBy(mount, root, paths[mount.v2], swap, lowest);
     if (!limit) continue;
     lowest = std::min(lowest, *limit);
-    if (mount.v2) v2ReadFrom = copyPath(root, false, readRootBuffer);
-    v1Read = v1Read || !mount.v2;
+    if (mount.v2) v2WholeFrom = copyPath(root, false, wholeRootBuffer);
+    v1Whole = v1Whole || !mount.v2;
   }
   return lowest;
 }
