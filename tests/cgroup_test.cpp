@@ -833,6 +833,13 @@ std::string endNotShownHere(const KernelLayout& layout) {
     return swap + ", the cgroup could hold " + std::to_string(count) +
            " numbers";
   }
+  // An allocator that takes less for a record (a sanitizer's) makes the
+  // count fit.
+  if (layout.end == End::kRefused && need <= allowed(layout)) {
+    return "at " + std::to_string(memory::perEntry()) +
+           " bytes an entry, the cgroup could hold " + std::to_string(count) +
+           " numbers";
+  }
   if (layout.end == End::kRunsToTheEnd && need > allowed(layout)) {
     return "the cgroup could not hold " + std::to_string(count) +
            " numbers to the end";

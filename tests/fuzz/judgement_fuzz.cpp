@@ -3,53 +3,22 @@
 // (its main() renamed), so that the functions of its anonymous namespace
 // can be called, and its system calls go through the namespace sys below,
 // which fails them as an input asks. Every result is held against the
-// tests' model of the kernel's rules (tests/support/kernel_model.h), never
-// against main.cpp's own reading:
+// tests' model of the kernel (tests/support/kernel_model.h), never against
+// main.cpp's own reading:
 // - the readers one by one: LineReader at capacities from 1 byte, copyPath,
 //   parseMount, wayToCgroup, numberIn, v1Limits, holdsThisProcess,
 //   cgroupPaths: exactly the model's reading of a text a kernel writes, and
 //   of any other nothing that the text does not hold;
-// - the whole judgement (memoryCgroupsLimit, or memoryLimit) over a
-//   made-up tree in a mount namespace of the target's own: it allocates
-//   nothing, leaves no descriptor open, gives no limit that the tree does
-//   not hold for the process, and, where every text it reads is one a
-//   kernel writes, no call fails for good (but a listing, of which the
-//   model is told) and each cgroup version has one hierarchy, what the
-//   model gives.
-//
-// An input is text. Each reader gets all of it, and each of its lines.
-// Where it has a line "== mountinfo", it also describes a tree, in sections
-// that each start with a line "== WHAT ...":
-//   == mountinfo / == cgroup      the text of /proc/self/mountinfo and cgroup
-//   == file PATH [HOLE]           a file with the lines that follow, after a
-//                                 hole of HOLE bytes (a sparse file)
-//   == dir PATH, == fifo PATH     a directory, a FIFO
-//   == zero PATH                  /dev/zero bound over a file there
-//   == bind FROM TO               a bind mount within the tree, at most 4
-//                                 (FROM may be TO: a directory over itself)
-//                                 (these two also over proc/self/mountinfo
-//                                 or proc/self/cgroup)
-//   == swap N, == lowest N        the judgement's arguments
-//   == machine [RAM SWAP UNIT]    memoryLimit() instead, from sysinfo(2),
-//                                 which tells these sizes where given
-//   == failread WHICH BYTE [ERRNO]  reads of the files opened as WHICH
-//                                 (the start of a name, or #N for the Nth
-//                                 open from 0) fail from BYTE on
-//   == failopen N [ERRNO]         the Nth open fails
-//   == failstatx N                the Nth statx(2) fails, ENOSYS
-//   == faildents N [ERRNO]        the Nth getdents64(2) fails
-//   == unknowntypes               getdents64(2) tells every type DT_UNKNOWN
-//   == interrupt MASK             bit i fails the ith read of each file and
-//                                 the ith open once, with EINTR
-//   == chunk N                    each of the first 4096 reads of a file
-//                                 gives N bytes at most
-//   == nomountid                  statx(2) tells no mount ID
-// PATH is relative to the tree's top (mounted over /dev/shm), which the
-// judgement sees as "/", with "\ooo" for a byte (a space is "\040"): m0 and
-// m1 are tmpfs mounts, m2 a bind mount of m0, m3 one of m0/sub. In every
-// text, @R@, @M0@ to @M3@ and @B0@ to @B3@ stand for the mount IDs of the
-// top, of m0 to m3 and of the bind mounts; @DR@, @D0@ and @D1@ for the
-// devices (major:minor) of the top, m0 and m1; @PID@ for the process's ID.
+// - the whole judgement (memoryCgroupsLimit, or memoryLimit) over a tree of
+//   cgroups and mounts that the input describes, made in a mount namespace
+//   of the target's own: the target knows each cgroup's limits, the
+//   process's cgroup and which mount covers which path, as it made them, and
+//   writes /proc/self/mountinfo and cgroup from them. The judgement must
+//   allocate nothing, leave no descriptor open, give no limit below what a
+//   cgroup holding the process truly sets and, where every text it reads is
+//   one a kernel writes and no call fails for good, what the views that show
+//   the cgroup whole allow (the model's rule).
+// The input's format is the README's.
 
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier)
@@ -74,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -94,14 +64,14 @@ namespace fuzzing {
 
 // While `active`: open number `failingOpen` fails with `openError`; reads
 // of the files chosen (by an open's number from 0, or the start of the
-// name's last component) fail with `readError` once `failAt` of its bytes came;
-// each of its first reads gives `chunk` bytes at most (0: no bound); bit i of
-// `interrupts`
-// fails the ith read of each file, and the ith open, with EINTR at its
-// first try alone; statx(2) call number `failingStatx` fails with ENOSYS,
-// and tells no mount ID where `hideMountIds`; getdents64(2) call number
-// `failingDents` fails with `dentsError`, and tells every entry's type as
-// DT_UNKNOWN where `unknownTypes`.
+// name's last component) fail with `readError` once `failAt` of their bytes
+// came; each of a file's first reads gives `chunk` bytes at most (0: no
+// bound); bit i of `interrupts` fails the ith read of each file, and the ith
+// open, with EINTR at its first try alone; statx(2) call number
+// `failingStatx` fails with ENOSYS, and tells no mount ID where
+// `hideMountIds`; getdents64(2) call number `failingDents` fails with
+// `dentsError`, and tells every entry's type as DT_UNKNOWN where
+// `unknownTypes`.
 struct Plan {
   bool active = false;
   int failingOpen = -1;
@@ -126,7 +96,7 @@ struct Plan {
 
   // Whether a call fails for good: a short or interrupted one only makes
   // the caller go on or try again, and DT_UNKNOWN is what some file
-  // systems tell. A failed open is judged once it has happened, as a
+  // systems tell. A failed open is judged once it has happened, and a
   // listing's failure is told to the model (unlisted).
   bool faulty() const {
     return (failAt != SIZE_MAX && (failingFile >= 0 || !failingName.empty())) ||
@@ -138,8 +108,8 @@ Plan plan;
 bool anOpenFailed = false;  // other than a listing's
 
 // The directory whose listing could not be opened or read, by mount ID and
-// inode, as the model takes it; `known` false where statx(2) could not tell
-// them, or a second one failed.
+// inode; `known` false where statx(2) could not tell them, or a second one
+// failed.
 struct Unlisted {
   bool failed = false;
   bool known = false;
@@ -147,13 +117,23 @@ struct Unlisted {
   std::uint64_t inode = 0;
 } unlisted;
 
-void unlist(int dir, const char* name) {
+void unlist(int dir) {
   struct statx status {};
-  const bool told = ::statx(dir, name, AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID,
-                            &status) == 0 &&
-                    (status.stx_mask & STATX_MNT_ID) != 0;
+  const bool told =
+      ::statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID) != 0;
   unlisted = {true, told && !unlisted.failed, status.stx_mnt_id,
               status.stx_ino};
+}
+
+// The files that refuse to be read as a kernel's do (a threaded cgroup's
+// cgroup.procs, EOPNOTSUPP), by device and inode.
+std::set<std::pair<dev_t, ino_t>> refusing;
+
+bool refuses(int fd) {
+  struct stat status {};
+  return !refusing.empty() && ::fstat(fd, &status) == 0 &&
+         refusing.count({status.st_dev, status.st_ino}) != 0;
 }
 
 // Each descriptor's reads since its open (or, the memfd's, since it was
@@ -163,6 +143,7 @@ struct Reading {
   std::size_t delivered = 0;
   bool failing = false;
   bool interrupted = false;
+  bool refused = false;
 };
 constexpr int kDescriptors = 1024;
 Reading readings[kDescriptors];
@@ -207,7 +188,7 @@ int openat(int dir, const char* name, int flags) {
   if (index == plan.failingOpen) {
     // The search opens a directory as "." to list it.
     if (std::string_view(name) == "." && (flags & O_PATH) == 0) {
-      fuzzing::unlist(dir, "");
+      fuzzing::unlist(dir);
     } else {
       fuzzing::anOpenFailed = true;
     }
@@ -234,6 +215,8 @@ int openat(int dir, const char* name, int flags) {
         index == plan.failingFile ||
         (!plan.failingName.empty() &&
          path.substr(path.rfind('/') + 1).starts_with(plan.failingName));
+    fuzzing::readings[fd].refused =
+        (flags & O_PATH) == 0 && fuzzing::refuses(fd);
   }
   return fd;
 }
@@ -249,6 +232,10 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     return -1;
   }
   file.reads++;
+  if (file.refused) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   std::size_t most = size;
   if (file.failing) {
     if (file.delivered >= plan.failAt) {
@@ -268,7 +255,7 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
 ssize_t getdents64(int fd, void* buffer, std::size_t size) {
   using fuzzing::plan;
   if (plan.active && plan.dentsCalls++ == plan.failingDents) {
-    fuzzing::unlist(fd, "");
+    fuzzing::unlist(fd);
     errno = plan.dentsError;
     return -1;
   }
@@ -329,9 +316,14 @@ namespace fuzzing {
 
 using model::kNone;
 
-// The judgement's own bound (HACKING.md: LineReader "reads at most 64 MiB
-// of any file"): no line past it counts.
+// The judgement's own bounds, which the kernel does not have, each with its
+// reason: it reads at most 64 MiB of any file (LineReader: a huge file laid
+// over one of /proc takes a moment, not years), and looks for a cgroup
+// namespace's root at most 16 levels below a mount's top (main.cpp's
+// kDeepest: deeper than any manager nests). Past either it may see what lies
+// there or not: a judgement that does better passes too.
 constexpr std::size_t kMostRead = 64 << 20;
+constexpr int kDeepestSearched = 16;
 
 // ---- Failing: what was expected and what came, in a line or two
 
@@ -539,7 +531,8 @@ void checkMadeUpMountLine(const std::vector<std::string_view>& pieces,
 }
 
 // wayToCgroup where a mount's root and the process's path are both
-// kernel's: the model's place; of any others, a depth and way it can walk.
+// kernel's: the model's place, or, past the judgement's depth bound, none;
+// of any others, a depth within that bound and a way it can walk.
 void checkWay(std::string_view root, std::string_view path) {
   int depth = -7;
   std::string_view way = "unchanged";
@@ -547,7 +540,7 @@ void checkWay(std::string_view root, std::string_view path) {
   const auto rootSteps = model::stepsOf(root);
   const auto pathSteps = model::stepsOf(path);
   if (!rootSteps || !pathSteps) {
-    check(!located || (depth >= 0 && depth <= model::kDeepestSearched &&
+    check(!located || (depth >= 0 && depth <= kDeepestSearched &&
                        way.data() >= path.data() &&
                        way.data() + way.size() <= path.data() + path.size()),
           "wayToCgroup(", Quoted{root}, ", ", Quoted{path}, ") gave depth ",
@@ -555,6 +548,7 @@ void checkWay(std::string_view root, std::string_view path) {
     return;
   }
   const auto place = model::placeOf(*rootSteps, *pathSteps);
+  if (place && rootSteps->up > kDeepestSearched && !located) return;
   const std::string placeWay = place ? model::joined(place->way) : "";
   check(located == place.has_value() &&
             (!located || (depth == place->depth && way == placeWay)),
@@ -569,11 +563,16 @@ void checkWay(std::string_view root, std::string_view path) {
 // The input as a file: a memfd.
 int memfd = -1;
 
-bool fill(int fd, std::string_view bytes) {
-  if (::ftruncate(fd, 0) != 0) return false;
+// Makes the file `fd` hold `bytes` alone, after a hole of `hole` bytes (a
+// sparse file), and read from its start.
+bool fill(int fd, std::string_view bytes, std::size_t hole = 0) {
+  if (::ftruncate(fd, 0) != 0 ||
+      ::ftruncate(fd, static_cast<off_t>(hole)) != 0) {
+    return false;
+  }
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(done));
+                               static_cast<off_t>(hole + done));
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -622,32 +621,25 @@ void checkLines(std::string_view data, std::index_sequence<kCapacities...>) {
   (checkLinesAt<kCapacities>(data, hash + kCapacities), ...);
 }
 
-// ---- The world: a tree of the target's own, in a mount namespace of its own
+// ---- The world: trees of the target's own, in a mount namespace of its own
+
+// Below /dev/shm, and so out of the judgement's sight: an input's tree (which
+// the judgement sees as "/"), the file system of each hierarchy, one for
+// what is laid over a path, each a tmpfs mounted for the input and detached
+// after it, and a directory for the cgroup files read one by one.
+const std::string kShm = "/dev/shm";
+const std::string kTree = kShm + "/tree";
+const std::string kHierarchyAt[] = {kShm + "/v1", kShm + "/v2", kShm + "/cpu"};
+const std::string kScratch = kShm + "/scratch";
 
 struct World {
-  std::string why;  // why there is none, or empty
-  std::string top;  // where it is mounted
-  // A tmpfs of its own for the files read one by one, below the tree's
-  // mount and so out of the judgement's sight: its top, ID and device.
-  int unit = -1;
-  std::uint64_t unitId = 0;
-  dev_t unitDevice = 0;
-  // The made-up /proc/self files, written through these even where an
-  // input lays something over them.
-  int mountinfo = -1;
-  int cgroup = -1;
-  // The mount IDs and devices of the top and m0 to m3.
-  std::uint64_t ids[5] = {};
-  dev_t devices[5] = {};
-  // What this input laid, each file, directory and mount in the order it
-  // came, undone after it in the other: so that each path names again what
-  // it named when it was laid, whatever was mounted over its way later.
-  struct Laid {
-    std::string path;
-    bool mount;
-  };
-  std::vector<Laid> laid;
-  std::vector<std::uint64_t> bindIds;
+  std::string why;          // why there is none, or empty
+  int unit = -1;            // the directory of the cgroup files read one by one
+  std::uint64_t shmId = 0;  // the mount that holds them all, and its device
+  dev_t shmDevice = 0;
+  // The tree's /proc/self/mountinfo and cgroup, written through these
+  // whatever is laid over them.
+  int proc[2] = {-1, -1};
 };
 
 World world;
@@ -658,47 +650,27 @@ std::string deviceText(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
-// The text with the world's placeholders put in.
-std::string filledIn(std::string_view data) {
-  std::string text(data);
-  if (text.find('@') == text.npos) return text;
-  const auto id = [](std::uint64_t value) { return std::to_string(value); };
-  std::vector<std::pair<std::string, std::string>> names = {
-      {"@PID@", id(static_cast<std::uint64_t>(::getpid()))},
-      {"@R@", id(world.ids[0])},
-      {"@DR@", deviceText(world.devices[0])},
-      {"@D0@", deviceText(world.devices[1])},
-      {"@D1@", deviceText(world.devices[2])}};
-  for (std::size_t i = 0; i < 4; i++) {
-    names.emplace_back("@M" + id(i) + "@", id(world.ids[i + 1]));
-    names.emplace_back("@B" + id(i) + "@",
-                       id(i < world.bindIds.size() ? world.bindIds[i] : 0));
-  }
-  for (const auto& [from, to] : names) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != text.npos;
-         at += to.size()) {
-      text.replace(at, from.size(), to);
-    }
-  }
-  return text;
-}
-
 // Writes `text` to the file at `path` (in `dir`), made if missing, after a
 // hole of `hole` bytes.
 bool writeFile(const std::string& path, std::string_view text,
                int dir = AT_FDCWD, std::size_t hole = 0) {
-  const int fd = ::openat(
-      dir, path.c_str(),
-      O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = ::ftruncate(fd, static_cast<off_t>(hole)) == 0;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
-                               static_cast<off_t>(hole + done));
-    written = n > 0;
-    done += written ? static_cast<std::size_t>(n) : 0;
+  const int fd =
+      ::openat(dir, path.c_str(),
+               O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool written = fd >= 0 && fill(fd, text, hole);
+  return fd >= 0 && ::close(fd) == 0 && written;
+}
+
+// The text with the process's ID put in for "@PID@", so that a seed can
+// list it.
+std::string filledIn(std::string_view data) {
+  std::string text(data);
+  const std::string pid = std::to_string(::getpid());
+  for (std::size_t at = 0; (at = text.find("@PID@", at)) != text.npos;
+       at += pid.size()) {
+    text.replace(at, 5, pid);
   }
-  return ::close(fd) == 0 && written;
+  return text;
 }
 
 // The process's open descriptors, to find one left open.
@@ -724,11 +696,51 @@ void countAllocation(const volatile void*, std::size_t) {
 // The sanitizer takes the two hooks together or neither.
 void countNothing(const volatile void*) {}
 
-// Mounts the tree over /dev/shm, which nothing of the target uses, in a
+// A tmpfs of its own numbers its inodes from 1, as kernfs does each
+// hierarchy's: two hierarchies' directories may share an inode number.
+bool tmpfs(const std::string& at) {
+  return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                 "mode=755,size=80m,nr_inodes=65536") == 0;
+}
+
+// Mounts an input's file systems, the tree with its /proc/self files;
+// whether it could.
+bool mountTree() {
+  for (const std::string& at :
+       {kTree, kHierarchyAt[0], kHierarchyAt[1], kHierarchyAt[2], kScratch}) {
+    if (!tmpfs(at)) return false;
+  }
+  treeTop = ::open(kTree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (treeTop < 0 || ::mkdir((kTree + "/proc").c_str(), 0755) != 0 ||
+      ::mkdir((kTree + "/proc/self").c_str(), 0755) != 0) {
+    return false;
+  }
+  for (const bool cgroup : {false, true}) {
+    const std::string path =
+        kTree + "/proc/self/" + (cgroup ? "cgroup" : "mountinfo");
+    world.proc[cgroup] =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  }
+  return world.proc[0] >= 0 && world.proc[1] >= 0;
+}
+
+// Takes them away again, whatever is mounted on them.
+void unmountTree() {
+  for (int* fd : {&treeTop, &world.proc[0], &world.proc[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  refusing.clear();
+  for (const std::string& at :
+       {kTree, kHierarchyAt[0], kHierarchyAt[1], kHierarchyAt[2], kScratch}) {
+    ::umount2(at.c_str(), MNT_DETACH);
+  }
+}
+
+// Mounts a tmpfs over /dev/shm, which nothing of the target uses, in a
 // mount namespace of the process's own (and a user namespace, for a normal
-// user): whatever ends the process, nothing of the tree is left behind.
+// user): whatever ends the process, nothing of it is left behind.
 bool setUpWorld() {
-  world.top = "/dev/shm";
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   const auto failed = [](const std::string& what) {
@@ -756,66 +768,30 @@ bool setUpWorld() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return failed("private mounts");
   }
-  const std::string& top = world.top;
-  const auto tmpfs = [](const std::string& at) {
-    return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                   "mode=755,size=64m,nr_inodes=65536") == 0;
-  };
-  if (!tmpfs(top)) return failed("mount a tmpfs over " + top);
-  world.unit = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const auto unit = model::nodeAt(top);
-  if (world.unit < 0 || !unit || !tmpfs(top)) {
-    return failed("mount a tmpfs over " + top);
+  if (!tmpfs(kShm)) return failed("mount a tmpfs over " + kShm);
+  for (const std::string& dir : {kTree, kHierarchyAt[0], kHierarchyAt[1],
+                                 kHierarchyAt[2], kScratch, kShm + "/unit"}) {
+    if (::mkdir(dir.c_str(), 0755) != 0) return failed("mkdir " + dir);
   }
-  world.unitId = unit->mountId;
-  world.unitDevice = unit->device;
-  for (const char* dir : {"/proc", "/proc/self", "/m0", "/m1", "/m2", "/m3"}) {
-    if (::mkdir((top + dir).c_str(), 0755) != 0) return failed("mkdir");
+  world.unit =
+      ::open((kShm + "/unit").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto unit = model::nodeAt(kShm + "/unit");
+  if (world.unit < 0 || !unit || unit->mountId == 0) {
+    return failed("statx of a mount (Linux 5.8 tells its ID)");
   }
-  world.mountinfo = ::open((top + "/proc/self/mountinfo").c_str(),
-                           O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  world.cgroup = ::open((top + "/proc/self/cgroup").c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (world.mountinfo < 0 || world.cgroup < 0 || !tmpfs(top + "/m0") ||
-      !tmpfs(top + "/m1") || ::mkdir((top + "/m0/sub").c_str(), 0755) != 0 ||
-      ::mount((top + "/m0").c_str(), (top + "/m2").c_str(), nullptr, MS_BIND,
-              nullptr) != 0 ||
-      ::mount((top + "/m0/sub").c_str(), (top + "/m3").c_str(), nullptr,
-              MS_BIND, nullptr) != 0) {
-    return failed("the made-up tree's mounts");
-  }
-  const char* points[] = {"", "/m0", "/m1", "/m2", "/m3"};
-  for (std::size_t i = 0; i < 5; i++) {
-    const auto node = model::nodeAt(top + points[i]);
-    if (!node || node->mountId == 0) {
-      return failed("statx of a mount (Linux 5.8 tells its ID)");
-    }
-    world.ids[i] = node->mountId;
-    world.devices[i] = node->device;
-  }
+  world.shmId = unit->mountId;
+  world.shmDevice = unit->device;
   // openat2(2)'s RESOLVE_IN_ROOT (Linux 5.6) shows the tree as "/".
-  treeTop = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!mountTree()) return failed("the made-up tree's mounts");
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_IN_ROOT;
   const long proc =
       ::syscall(SYS_openat2, treeTop, "/proc/self", &how, sizeof how);
+  unmountTree();
   if (proc < 0) return failed("openat2 RESOLVE_IN_ROOT in the tree");
   ::close(static_cast<int>(proc));
   return true;
-}
-
-// Takes away what an input laid there, the last first.
-void clearWorld() {
-  for (auto laid = world.laid.rbegin(); laid != world.laid.rend(); ++laid) {
-    const char* path = laid->path.c_str();
-    check(laid->mount ? ::umount2(path, MNT_DETACH) == 0
-                      : ::unlink(path) == 0 || ::rmdir(path) == 0,
-          "cannot take away what the input laid: ", laid->path, ": ",
-          std::strerror(errno));
-  }
-  world.laid.clear();
-  world.bindIds.clear();
 }
 
 // ---- The cgroup files, one by one, in a directory of their own
@@ -826,14 +802,15 @@ void writeUnitFile(const char* name, std::string_view text) {
 
 // numberIn, holdsThisProcess, v1Limits: over a text a kernel writes, what
 // the model reads; over any other, no number the text does not hold and no
-// process it does not list. Of another mount's directory, nothing.
+// process it does not list. Of another mount's directory, nothing: numberIn
+// says the file is covered, but a missing one is not.
 void checkCgroupFiles(std::string_view data) {
   const std::string text = filledIn(data);
   const std::uint64_t hash = hashOf(data, 2);
   const bool elsewhere = (hash >> 1) % 8 == 0;
   Mount mount;
-  mount.id = world.unitId + (elsewhere ? 1 : 0);
-  mount.device = world.unitDevice;
+  mount.id = world.shmId + (elsewhere ? 1 : 0);
+  mount.device = world.shmDevice;
   const long pid = ::getpid();
   const auto pidIn = [&](std::string_view file) {
     return numbersIn(file).count(static_cast<std::uint64_t>(pid)) != 0;
@@ -847,17 +824,24 @@ void checkCgroupFiles(std::string_view data) {
     writeUnitFile("memory.max", file);
     writeUnitFile("cgroup.procs", file);
     std::uint64_t number = 0;
+    std::uint64_t missing = 0;
+    bool own = false;
+    bool none = false;
     bool holds = false;
     {
       const Faults guard(harmless(hash + i));
-      number = numberIn(world.unit, "memory.max", mount);
+      own = numberIn(world.unit, "memory.max", mount, number);
+      none = numberIn(world.unit, "memory.none", mount, missing);
       holds = holdsThisProcess(world.unit, mount);
     }
     const auto limit = model::limitIn(file);
     const auto listed = model::lists(file, pid);
-    check(limit ? number == (elsewhere ? kNone : *limit)
-                : number == kNone || numbersIn(file).count(number) != 0,
-          "numberIn over ", Quoted{file}, " gave ", Limit{number},
+    check(none && missing == kNone, "numberIn of a missing file gave ", none,
+          " and ", Limit{missing});
+    check(elsewhere ? !own
+          : limit   ? own && number == *limit
+                    : own && (number == kNone || numbersIn(file).count(number)),
+          "numberIn over ", Quoted{file}, " gave ", own, " and ", Limit{number},
           elsewhere ? ", of another mount" : "");
     check(listed ? holds == (*listed && !elsewhere) : !holds || pidIn(file),
           "holdsThisProcess over ", Quoted{file}, " (PID ", pid, ") is ", holds,
@@ -923,7 +907,7 @@ void checkCgroupFiles(std::string_view data) {
 // paths, and over any other only paths of its memory and v2 lines.
 void checkCgroupPaths(std::string_view data) {
   const std::string text = filledIn(data);
-  check(fill(world.cgroup, text), "cannot write proc/self/cgroup");
+  check(fill(world.proc[1], text), "cannot write proc/self/cgroup");
   std::string_view paths[2];
   {
     const Faults guard(harmless(hashOf(data, 3)));
@@ -952,41 +936,64 @@ void checkCgroupPaths(std::string_view data) {
 
 // ---- The tree an input describes
 
-struct Entry {
-  enum class Kind { kFile, kDir, kFifo, kZero, kBind } kind;
-  std::string path;
-  std::string from;  // a bind mount's source
-  std::string text;  // a file's
-  std::size_t hole = 0;
+// The hierarchies, as an input names them: v1's that holds the memory
+// controller ("1"), v2's ("2"), and a v1 one without it ("cpu"), whose
+// files no judgement may take; mountinfo's type, source and super options of
+// each one's mounts, and the start of its /proc/self/cgroup line.
+enum Hierarchy : int { kV1, kV2, kCpu };
+constexpr const char* kHierarchyWords[] = {"1", "2", "cpu"};
+constexpr const char* kMountTypes[] = {"cgroup cgroup rw,memory",
+                                       "cgroup2 cgroup2 rw,nsdelegate",
+                                       "cgroup cgroup rw,cpu,cpuacct"};
+constexpr const char* kCgroupLineStarts[] = {
+    "4:memory:", "0::", "5:cpu,cpuacct:"};
+
+// What v1's memory.stat says of a cgroup without a limit (PAGE_COUNTER_MAX
+// pages of 4 KiB).
+constexpr std::uint64_t kV1Unlimited = 9223372036854771712ULL;
+
+using Names = std::vector<std::string>;  // a cgroup's path from the root
+
+// A cgroup's limits: v2's memory.max and memory.swap.max as written ("" for
+// no file), v1's memory and memory-and-swap limits, which memory.stat's
+// figures take in with its ancestors'.
+struct Cgroup {
+  std::string max, swapMax;
+  std::uint64_t limit = kNone;
+  std::uint64_t memsw = kNone;
+};
+
+// A hierarchy as the input makes it.
+struct Made {
+  std::map<Names, Cgroup> cgroups;  // each with its ancestors
+  std::optional<Names> process;     // the process's cgroup
+  bool threaded = false;            // whose cgroup.procs refuses to be read
+  Names namespaceRoot;              // the process's cgroup namespace's
+  std::string garbled;              // how its /proc/self/cgroup line is
+  // Cgroup files that are something else instead: "fifo" or "dir".
+  std::vector<std::pair<Names, std::string>> replaced;
+};
+
+// A mount laid in the tree, in the order laid, as mountinfo lists it.
+struct Laid {
+  enum class Kind { kView, kFile, kZero, kFifo, kDir, kDecoy, kText } kind;
+  int hierarchy = kV2;  // a view's
+  Names root;           // a view's cgroup
+  std::string point;    // below the tree's top
+  std::string text;     // a file's; kText's: "mountinfo" or "cgroup"
 };
 
 struct Tree {
-  std::string mountinfo;
-  std::string cgroup;
-  std::vector<Entry> entries;
+  Made made[3];
+  std::vector<Laid> mounts;
+  std::map<std::size_t, std::string> garbled;  // mountinfo's lines, from 0
+  std::size_t pad = 0;  // bytes of a hole that mountinfo starts with
+  bool swapAccounting = true;
   std::uint64_t swap = 0;
   std::uint64_t lowest = kNone;
   bool machine = false;
   Plan faults;
-  int binds = 0;
 };
-
-// A path below the top, as an input may name one: no way up or out, and
-// not into /proc, whose files the texts give, unless `orProc` names one.
-bool safe(std::string_view path, bool orProc = false) {
-  if (orProc && (path == "proc/self/mountinfo" || path == "proc/self/cgroup")) {
-    return true;
-  }
-  const auto names = model::split(path, '/');
-  if (path.empty() || path.size() > 200 || names.size() > 24 ||
-      names[0] == "proc") {
-    return false;
-  }
-  return std::none_of(names.begin(), names.end(), [](std::string_view name) {
-    return name.empty() || name == "." || name == ".." ||
-           name.find('\0') != name.npos;
-  });
-}
 
 // A section line's words after its name, "\ooo" for a byte as in mountinfo.
 using Words = std::vector<std::string>;
@@ -1005,14 +1012,89 @@ int small(const Words& words, std::size_t i, int otherwise) {
   return value ? static_cast<int>(*value) : otherwise;
 }
 
-// Adds an entry at the path of the first word; whether it did.
-bool add(Tree& tree, Entry::Kind kind, const Words& words,
-         bool orProc = false) {
-  if (tree.entries.size() >= 64 || words.empty() || !safe(words[0], orProc)) {
-    return false;
+std::optional<int> hierarchyOf(const Words& words, std::size_t i) {
+  for (int h = 0; h < 3; h++) {
+    if (i < words.size() && words[i] == kHierarchyWords[h]) return h;
   }
-  tree.entries.push_back({kind, words[0], "", "", 0});
-  return true;
+  return std::nullopt;
+}
+
+// A name as the kernel gives a cgroup or a directory one: no ".", "..",
+// empty or overlong one, no NUL, and no line end, which /proc/self/cgroup
+// would not escape.
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.size() <= NAME_MAX && name.find('\0') == name.npos &&
+         name.find('\n') == name.npos;
+}
+
+// A cgroup's path, "/" for the root.
+std::optional<Names> cgroupPath(const Words& words, std::size_t i) {
+  if (i >= words.size() || !words[i].starts_with('/') ||
+      words[i].size() > 2048) {
+    return std::nullopt;
+  }
+  Names names;
+  if (words[i] == "/") return names;
+  for (const auto name :
+       model::split(std::string_view(words[i]).substr(1), '/')) {
+    if (!plainName(name) || names.size() >= 40) return std::nullopt;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// A path below the tree's top, with or without a leading '/': not the top
+// itself, nor in /proc, whose files the target writes, unless `orProc` and
+// it names one of those.
+std::optional<std::string> pointOf(const Words& words, std::size_t i,
+                                   bool orProc = false) {
+  if (i >= words.size()) return std::nullopt;
+  std::string_view path = words[i];
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (orProc && (path == "proc/self/mountinfo" || path == "proc/self/cgroup")) {
+    return std::string(path);
+  }
+  // Unlike a cgroup's, a mount point's name may hold a line end, which
+  // mountinfo escapes.
+  std::string spaced(path);
+  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+  const auto names = model::split(spaced, '/');
+  if (path.empty() || path.size() > 1024 || names.size() > 40 ||
+      names[0] == "proc" ||
+      !std::all_of(names.begin(), names.end(), plainName)) {
+    return std::nullopt;
+  }
+  return std::string(path);
+}
+
+// The cgroup `names` of `made`, made with its ancestors where missing; none
+// past 64 of them, nor one named as a cgroup's files are, as the kernel
+// makes none (EEXIST).
+Cgroup* cgroupOf(Made& made, const Names& names) {
+  for (const std::string& name : names) {
+    for (const char* file : {"cgroup.procs", "cgroup.threads", "memory.max",
+                             "memory.swap.max", "memory.stat"}) {
+      if (name == file) return nullptr;
+    }
+  }
+  for (std::size_t size = 0; size <= names.size(); size++) {
+    const Names upper(names.begin(), names.begin() + static_cast<long>(size));
+    if (made.cgroups.count(upper) == 0 && made.cgroups.size() >= 64) {
+      return nullptr;
+    }
+    made.cgroups.try_emplace(upper);
+  }
+  return &made.cgroups[names];
+}
+
+// A limit's text as a kernel writes it: "max" or a number of bytes.
+bool limitText(std::string_view text) {
+  return text == "max" || model::decimal(text).has_value();
+}
+
+void addMount(Tree& tree, Laid laid) {
+  if (tree.mounts.size() < 16) tree.mounts.push_back(std::move(laid));
 }
 
 // What each section sets.
@@ -1022,27 +1104,97 @@ struct Section {
 };
 
 constexpr Section kSections[] = {
-    {"mountinfo", [](Tree&, const Words&) {}},
-    {"cgroup", [](Tree&, const Words&) {}},
-    {"file",
+    {"cgroup",
      [](Tree& t, const Words& w) {
-       // At most a little over the judgement's bound of a file.
-       if (add(t, Entry::Kind::kFile, w)) {
-         t.entries.back().hole = std::min(number(w, 1, 0), kMostRead + 4096);
+       const auto h = hierarchyOf(w, 0);
+       const auto names = cgroupPath(w, 1);
+       Cgroup* cgroup = h && names ? cgroupOf(t.made[*h], *names) : nullptr;
+       for (std::size_t i = 2; cgroup != nullptr && i < w.size(); i++) {
+         const auto at = w[i].find('=');
+         const std::string key = w[i].substr(0, at);
+         const std::string value = at == w[i].npos ? "" : w[i].substr(at + 1);
+         if (key == "max" && limitText(value)) cgroup->max = value;
+         if (key == "swap.max" && limitText(value)) cgroup->swapMax = value;
+         if (key == "limit") cgroup->limit = number({value}, 0, kNone);
+         if (key == "memsw") cgroup->memsw = number({value}, 0, kNone);
        }
      }},
-    {"dir", [](Tree& t, const Words& w) { add(t, Entry::Kind::kDir, w); }},
-    {"fifo", [](Tree& t, const Words& w) { add(t, Entry::Kind::kFifo, w); }},
-    {"zero",
-     [](Tree& t, const Words& w) { add(t, Entry::Kind::kZero, w, true); }},
-    {"bind",
+    {"process",
      [](Tree& t, const Words& w) {
-       if (w.size() >= 2 && safe(w[0]) && t.binds < 4 &&
-           add(t, Entry::Kind::kBind, {w[1]}, true)) {
-         t.entries.back().from = w[0];
-         t.binds++;
+       const auto h = hierarchyOf(w, 0);
+       const auto names = cgroupPath(w, 1);
+       if (!h || !names || cgroupOf(t.made[*h], *names) == nullptr) return;
+       t.made[*h].process = names;
+       t.made[*h].threaded = *h == kV2 && w.size() > 2 && w[2] == "threaded";
+     }},
+    {"namespace",
+     [](Tree& t, const Words& w) {
+       const auto h = hierarchyOf(w, 0);
+       const auto names = cgroupPath(w, 1);
+       if (h && names && cgroupOf(t.made[*h], *names) != nullptr) {
+         t.made[*h].namespaceRoot = *names;
        }
      }},
+    {"view",
+     [](Tree& t, const Words& w) {
+       const auto h = hierarchyOf(w, 0);
+       const auto root = cgroupPath(w, 1);
+       const auto point = pointOf(w, 2);
+       if (h && root && point && cgroupOf(t.made[*h], *root) != nullptr) {
+         addMount(t, {Laid::Kind::kView, *h, *root, *point, ""});
+       }
+     }},
+    {"cover",
+     [](Tree& t, const Words& w) {
+       static constexpr std::pair<std::string_view, Laid::Kind> kKinds[] = {
+           {"file", Laid::Kind::kFile},   {"zero", Laid::Kind::kZero},
+           {"fifo", Laid::Kind::kFifo},   {"dir", Laid::Kind::kDir},
+           {"decoy", Laid::Kind::kDecoy}, {"mountinfo", Laid::Kind::kText},
+           {"cgroup", Laid::Kind::kText}};
+       const auto point = pointOf(w, 0, true);
+       for (const auto& [word, kind] : kKinds) {
+         // Over a /proc/self file only what cannot be read, or its own text
+         // from elsewhere: so a regular file there holds the kernel's text.
+         const bool proc = point && point->starts_with("proc/");
+         const bool allowed = kind == Laid::Kind::kText
+                                  ? point == "proc/self/" + std::string(word)
+                                  : !proc || kind == Laid::Kind::kZero ||
+                                        kind == Laid::Kind::kFifo;
+         if (point && allowed && w.size() > 1 && w[1] == word) {
+           Laid laid{kind, kV2, {}, *point, ""};
+           if (kind == Laid::Kind::kText) laid.text = word;
+           addMount(t, std::move(laid));
+         }
+       }
+     }},
+    {"replace",
+     [](Tree& t, const Words& w) {
+       const auto h = hierarchyOf(w, 0);
+       auto file = cgroupPath(w, 1);
+       if (!h || !file || file->empty() || w.size() < 3 ||
+           (w[2] != "fifo" && w[2] != "dir")) {
+         return;
+       }
+       const Names dir(file->begin(), file->end() - 1);
+       if (cgroupOf(t.made[*h], dir) != nullptr) {
+         t.made[*h].replaced.emplace_back(*file, w[2]);
+       }
+     }},
+    {"garble",
+     [](Tree& t, const Words& w) {
+       if (w.size() < 3) return;
+       if (w[0] == "mountinfo") {
+         t.garbled[static_cast<std::size_t>(small(w, 1, 0))] = w[2];
+       } else if (const auto h = hierarchyOf(w, 1); h && w[0] == "cgroup") {
+         t.made[*h].garbled = w[2];
+       }
+     }},
+    {"pad",
+     [](Tree& t, const Words& w) {
+       t.pad = std::min(number(w, 0, 0), kMostRead + 4096);
+     }},
+    {"noswapaccounting",
+     [](Tree& t, const Words&) { t.swapAccounting = false; }},
     {"swap", [](Tree& t, const Words& w) { t.swap = number(w, 0, 0); }},
     {"lowest", [](Tree& t, const Words& w) { t.lowest = number(w, 0, kNone); }},
     {"machine",
@@ -1087,13 +1239,15 @@ constexpr Section kSections[] = {
     {"nomountid", [](Tree& t, const Words&) { t.faults.hideMountIds = true; }},
 };
 
+// The tree an input describes where it has a line "== WHAT": each line
+// that starts so is a section, and the lines after a file's cover are its
+// text.
 std::optional<Tree> treeOf(std::string_view data) {
-  if (!data.starts_with("== mountinfo\n") &&
-      data.find("\n== mountinfo\n") == data.npos) {
+  if (!data.starts_with("== ") && data.find("\n== ") == data.npos) {
     return std::nullopt;
   }
   Tree tree;
-  std::string* text = nullptr;  // the section that lines go to
+  std::string* text = nullptr;  // the file that lines go to
   for (std::string_view rest = data; !rest.empty();) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -1112,247 +1266,465 @@ std::optional<Tree> treeOf(std::string_view data) {
       args.push_back(
           model::unescaped(words[i]).value_or(std::string(words[i])));
     }
-    const std::size_t entries = tree.entries.size();
+    const std::size_t mounts = tree.mounts.size();
     for (const Section& section : kSections) {
       if (section.name == words[0]) section.set(tree, args);
     }
-    text = words[0] == "mountinfo" ? &tree.mountinfo
-           : words[0] == "cgroup"  ? &tree.cgroup
-           : words[0] == "file" && tree.entries.size() > entries
-               ? &tree.entries.back().text
+    text = tree.mounts.size() > mounts &&
+                   tree.mounts.back().kind == Laid::Kind::kFile
+               ? &tree.mounts.back().text
                : nullptr;
   }
   return tree;
 }
 
-// Makes the directories up to `path` (relative to the top), `path` too
-// where `itself`; whether it is there now.
-bool makeDirectories(std::string_view path, bool itself) {
-  std::string dir = world.top;
-  for (std::size_t at = 0; at <= path.size();) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    if (end == path.size() && !itself) return true;
-    dir += "/";
-    dir += path.substr(at, end - at);
-    if (::mkdir(dir.c_str(), 0755) == 0) {
-      world.laid.push_back({dir, false});
-    } else if (errno != EEXIST) {
-      return false;
-    }
-    at = end + 1;
+// ---- Laying the tree, and the /proc/self files a kernel would write of it
+
+// A cgroup's path as the kernel writes it, relative to the cgroup
+// namespace's root `root`: up to where they part, then down.
+std::string relative(const Names& path, const Names& root) {
+  std::size_t common = 0;
+  while (common < path.size() && common < root.size() &&
+         path[common] == root[common]) {
+    common++;
   }
-  return true;
+  std::string text;
+  for (std::size_t i = common; i < root.size(); i++) text += "/..";
+  for (std::size_t i = common; i < path.size(); i++) text += "/" + path[i];
+  return text.empty() ? "/" : text;
 }
 
-// Makes an empty file at `path` where there is none.
-bool makeFile(const std::string& path) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    world.laid.push_back({path, false});
-    return true;
-  }
-  return errno == EEXIST;
+Names prefixOf(const Names& names, std::size_t size) {
+  return {names.begin(), names.begin() + static_cast<long>(size)};
 }
 
-bool bindMount(const std::string& from, const std::string& path) {
-  if (::mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    return false;
+// memory.stat's figures of a v1 cgroup: its limits with its ancestors'.
+model::Figures figuresOf(const Tree& tree, const Names& names) {
+  model::Figures figures{kV1Unlimited,
+                         tree.swapAccounting ? kV1Unlimited : kNone};
+  for (std::size_t size = 0; size <= names.size(); size++) {
+    const Cgroup& cgroup = tree.made[kV1].cgroups.at(prefixOf(names, size));
+    figures.memory = std::min(figures.memory, cgroup.limit);
+    if (tree.swapAccounting) {
+      figures.memoryAndSwap = std::min(figures.memoryAndSwap, cgroup.memsw);
+    }
   }
-  world.laid.push_back({path, true});
-  return true;
+  return figures;
 }
 
-// Lays the tree's entries; what cannot be laid is left out.
-void lay(const Tree& tree) {
-  for (const Entry& entry : tree.entries) {
-    const std::string path = world.top + "/" + entry.path;
-    if (!makeDirectories(entry.path, entry.kind == Entry::Kind::kDir)) {
-      continue;
-    }
-    const auto target = model::nodeAt(path);
-    switch (entry.kind) {
-      case Entry::Kind::kFile:
-        if (makeFile(path)) {
-          writeFile(path, filledIn(entry.text), AT_FDCWD, entry.hole);
-        }
-        break;
-      case Entry::Kind::kDir:
-        break;
-      case Entry::Kind::kFifo:
-        if (::mkfifo(path.c_str(), 0644) == 0) {
-          world.laid.push_back({path, false});
-        }
-        break;
-      case Entry::Kind::kZero:
-        if (target ? target->type == S_IFREG : makeFile(path)) {
-          bindMount("/dev/zero", path);
-        }
-        break;
-      case Entry::Kind::kBind: {
-        const std::string from = world.top + "/" + entry.from;
-        const auto source = model::nodeAt(from);
-        if (!source) break;
-        // A directory over a directory, anything else over anything else.
-        const bool isDir = source->type == S_IFDIR;
-        if ((target ? (target->type == S_IFDIR) == isDir
-                    : (isDir ? makeDirectories(entry.path, true)
-                             : makeFile(path))) &&
-            bindMount(from, path)) {
-          if (const auto bound = model::nodeAt(path)) {
-            world.bindIds.push_back(bound->mountId);
-          }
-        }
-        break;
-      }
-    }
-  }
-}
-
-// ---- What the tree holds
-
-// Every limit the tree holds for the process, whatever a judgement's view
-// or faults: for each directory as a mount's top, and each below it that
-// holds the process, down directories of its file system, v2's memory.max
-// of any level on the way (or none) with memory.swap.max of any (or none),
-// and v1's memory.stat figures of its own; each file read only where it is
-// a regular file of its directory's mount (its ID, or, where the judgement
-// is told none, its device).
-class Held {
- public:
-  Held(std::uint64_t swap, bool byDevice) : swap_(swap), byDevice_(byDevice) {
-    collect(world.top, 0);
-    for (std::size_t top = 0; top < dirs_.size(); top++) walk(top, {}, {});
-  }
-
-  bool holds(std::uint64_t limit) const { return limits_.count(limit) != 0; }
-  const std::set<std::uint64_t>& all() const { return limits_; }
-
- private:
-  struct Dir {
-    dev_t device = 0;
-    std::vector<std::size_t> children;
-    std::set<std::uint64_t> max, swapMax, stat;
-    bool holds = false;
-  };
-
-  std::size_t collect(const std::string& path, int depth) {
-    const std::size_t at = dirs_.size();
-    dirs_.emplace_back();
-    const auto node = model::nodeAt(path);
-    DIR* listing = node ? ::opendir(path.c_str()) : nullptr;
-    if (listing == nullptr) return at;
-    // The directory's own mount, as the model tells a file of it.
-    model::MountLine own;
-    own.id = node->mountId;
-    own.device = node->device;
-    std::vector<std::string> children;
-    std::optional<std::string> files[5];
-    static constexpr const char* kFiles[] = {"memory.max", "memory.swap.max",
-                                             "memory.stat", "cgroup.procs",
-                                             "cgroup.threads"};
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      const auto child = model::nodeAt(path + "/" + name);
-      if (name == "." || name == ".." || !child) continue;
-      if (child->type == S_IFDIR) children.push_back(name);
-      for (std::size_t i = 0; i < std::size(kFiles); i++) {
-        if (name == kFiles[i] && child->type == S_IFREG &&
-            model::isOf({"", !byDevice_, std::nullopt}, *child, own)) {
-          files[i] = model::textOf(path + "/" + name);
-        }
-      }
-    }
-    ::closedir(listing);
-    const long pid = ::getpid();
-    const auto lists = [&](const std::optional<std::string>& text) {
-      return text && numbersIn(*text).count(static_cast<std::uint64_t>(pid));
-    };
-    Dir& dir = dirs_[at];
-    dir.device = node->device;
-    dir.max = numbersIn(files[0].value_or(""));
-    dir.swapMax = numbersIn(files[1].value_or(""));
-    for (const std::uint64_t memory :
-         numbersIn(files[2].value_or(""), "hierarchical_memory_limit")) {
-      auto both = numbersIn(files[2].value_or(""), "hierarchical_memsw_limit");
-      both.insert(kNone);
-      for (const std::uint64_t each : both) {
-        dir.stat.insert(model::v1Limit({memory, each}, swap_));
-      }
-    }
-    dir.holds = lists(files[3]) || lists(files[4]);
-    if (depth < 40 && dirs_.size() < 2000) {
-      for (const std::string& child : children) {
-        const std::size_t index = collect(path + "/" + child, depth + 1);
-        dirs_[at].children.push_back(index);
-      }
-    }
-    return at;
-  }
-
-  void walk(std::size_t at, std::set<std::uint64_t> max,
-            std::set<std::uint64_t> swapMax) {
-    const Dir& dir = dirs_[at];
-    max.insert(dir.max.begin(), dir.max.end());
-    swapMax.insert(dir.swapMax.begin(), dir.swapMax.end());
-    if (dir.holds) {
-      max.insert(kNone);
-      swapMax.insert(kNone);
-      for (const std::uint64_t memory : max) {
-        for (const std::uint64_t swapLimit : swapMax) {
-          limits_.insert(model::v2Limit(memory, swapLimit, swap_));
-        }
-      }
-      limits_.insert(dir.stat.begin(), dir.stat.end());
-    }
-    for (const std::size_t child : dir.children) {
-      if (dirs_[child].device == dir.device) walk(child, max, swapMax);
-    }
-  }
-
-  std::uint64_t swap_;
-  bool byDevice_;
-  std::vector<Dir> dirs_;
-  std::set<std::uint64_t> limits_;
+// What laying a tree wrote: mountinfo's lines, the mount each lists (its
+// index in the tree's, -1 for the tree's top), where each line ends in the
+// file and which were made no kernel's, and the texts of
+// /proc/self/mountinfo (after the hole) and cgroup.
+struct Laying {
+  std::vector<std::string> lines;
+  std::vector<std::string> known;  // the same, as the kernel would write them
+  std::vector<int> mounts;
+  std::vector<std::size_t> ends;
+  std::set<std::size_t> garbled;  // the lines made no kernel's
+  std::string mountinfo;
+  std::string cgroup;
+  bool cgroupGarbled[3] = {};  // each hierarchy's line made no kernel's
 };
 
-// ---- The whole judgement over the tree
-
-// A /proc/self file as the judgement finds it (a regular file of any file
-// system, of which it reads no more than kMostRead), and whether the model
-// knows which of its lines the judgement takes: not where a line ends in
-// the MiB before that bound, which a reader may stop short of.
-std::pair<std::string, bool> procFile(const char* name) {
-  const std::string path = world.top + "/proc/self/" + name;
-  const auto node = model::nodeAt(path);
-  std::string text =
-      node && node->type == S_IFREG ? model::textOf(path).value_or("") : "";
-  if (text.size() <= kMostRead) return {text, true};
-  text.resize(kMostRead);
-  // memrchr(3), as a search of the target's own would trace each byte.
-  const void* end = ::memrchr(text.data(), '\n', text.size());
-  return {text, end == nullptr || static_cast<const char*>(end) <
-                                      text.data() + kMostRead - (1 << 20)};
+// Makes the cgroups of each hierarchy, with the files the kernel gives them.
+void makeHierarchies(const Tree& tree) {
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  for (int h = 0; h < 3; h++) {
+    const Made& made = tree.made[h];
+    for (const auto& [names, cgroup] : made.cgroups) {
+      const std::string dir = kHierarchyAt[h] + model::joined(names);
+      if (!names.empty()) check(::mkdir(dir.c_str(), 0755) == 0, "mkdir ", dir);
+      const bool holds = made.process == names;
+      std::vector<std::pair<const char*, std::string>> files = {
+          {"cgroup.procs", holds ? pid : ""}};
+      if (h == kV2) {
+        files.emplace_back("cgroup.threads", holds ? pid : "");
+        if (!cgroup.max.empty())
+          files.emplace_back("memory.max", cgroup.max + "\n");
+        if (!cgroup.swapMax.empty()) {
+          files.emplace_back("memory.swap.max", cgroup.swapMax + "\n");
+        }
+      } else if (h == kV1) {
+        const model::Figures figures = figuresOf(tree, names);
+        std::string stat = "cache 0\nrss 0\nhierarchical_memory_limit " +
+                           std::to_string(figures.memory) + "\n";
+        if (tree.swapAccounting) {
+          stat += "hierarchical_memsw_limit " +
+                  std::to_string(figures.memoryAndSwap) + "\n";
+        }
+        files.emplace_back("memory.stat", stat + "total_cache 0\n");
+      } else if (cgroup.limit != kNone) {
+        // Memory's files in a hierarchy without it: a decoy.
+        files.emplace_back(
+            "memory.stat",
+            "hierarchical_memory_limit " + std::to_string(cgroup.limit) + "\n");
+      }
+      for (const auto& [name, text] : files) {
+        check(writeFile(dir + "/" + name, text), "cannot write ", dir, "/",
+              name);
+      }
+      if (holds && made.threaded) {
+        struct stat procs {};
+        check(::stat((dir + "/cgroup.procs").c_str(), &procs) == 0,
+              "stat cgroup.procs");
+        refusing.insert({procs.st_dev, procs.st_ino});
+      }
+    }
+    for (const auto& [file, what] : made.replaced) {
+      const std::string path = kHierarchyAt[h] + model::joined(file);
+      ::unlink(path.c_str());
+      if (what == "fifo") ::mkfifo(path.c_str(), 0644);
+      if (what == "dir") ::mkdir(path.c_str(), 0755);
+    }
+  }
 }
 
-void checkJudgement(const Tree& tree, std::string_view input) {
-  lay(tree);
-  check(fill(world.mountinfo, filledIn(tree.mountinfo)) &&
-            fill(world.cgroup, filledIn(tree.cgroup)),
+// Makes what lies at `path` below the tree's top where nothing does, a
+// directory or a file as `directory` says, with the directories above it,
+// only on the tree's own file system: never in a hierarchy seen through a
+// view. Whether it is there, of that kind, now.
+bool makePoint(const std::string& path, bool directory) {
+  const auto top = model::nodeAt(kTree);
+  std::string at = kTree;
+  const auto names = model::split(path, '/');
+  for (std::size_t i = 0; i < names.size(); i++) {
+    const bool last = i + 1 == names.size();
+    const std::string next = at + "/" + std::string(names[i]);
+    if (const auto node = model::nodeAt(next)) {
+      if (!last && node->type != S_IFDIR) return false;
+      if (last) return (node->type == S_IFDIR) == directory;
+    } else {
+      const auto here = model::nodeAt(at);
+      if (!top || !here || here->mountId != top->mountId) return false;
+      if (last && !directory) return writeFile(next, "");
+      if (::mkdir(next.c_str(), 0755) != 0) return false;
+    }
+    at = next;
+  }
+  return true;
+}
+
+// The mount's source: a cgroup of its hierarchy, or something of the
+// scratch file system (its root there, as mountinfo names it), made now.
+std::pair<std::string, std::string> sourceOf(const Tree& tree, const Laid& laid,
+                                             std::size_t index) {
+  const std::string name = "/m" + std::to_string(index);
+  const std::string path = kScratch + name;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  switch (laid.kind) {
+    case Laid::Kind::kView:
+      return {kHierarchyAt[laid.hierarchy] + model::joined(laid.root),
+              relative(laid.root, tree.made[laid.hierarchy].namespaceRoot)};
+    case Laid::Kind::kZero:
+      return {"/dev/zero", "/zero"};
+    case Laid::Kind::kFile:
+      writeFile(path, filledIn(laid.text));
+      break;
+    case Laid::Kind::kText:
+      writeFile(path, "");
+      break;
+    case Laid::Kind::kFifo:
+      ::mkfifo(path.c_str(), 0644);
+      break;
+    case Laid::Kind::kDir:
+      ::mkdir(path.c_str(), 0755);
+      break;
+    case Laid::Kind::kDecoy:
+      // All that a judgement which took another mount's files would take.
+      ::mkdir(path.c_str(), 0755);
+      for (const auto& [file, text] :
+           {std::pair<const char*, std::string>{"memory.max", "4096\n"},
+            {"memory.swap.max", "0\n"},
+            {"memory.stat",
+             "hierarchical_memory_limit 4096\nhierarchical_memsw_limit 4096\n"},
+            {"cgroup.procs", pid},
+            {"cgroup.threads", pid}}) {
+        writeFile(path + "/" + file, text);
+      }
+      break;
+  }
+  return {path, name};
+}
+
+// Lays the tree: its hierarchies, then each mount in order (what cannot be
+// laid is left out), and writes the /proc/self files from what was made.
+Laying lay(const Tree& tree) {
+  makeHierarchies(tree);
+  Laying laying;
+  const auto top = model::nodeAt(kTree);
+  check(top.has_value(), "statx of the tree");
+  laying.lines.push_back(
+      std::to_string(top->mountId) + " " + std::to_string(world.shmId) + " " +
+      deviceText(top->device) + " / / rw,relatime - tmpfs tmpfs rw");
+  laying.mounts.push_back(-1);
+  std::vector<std::string> texts[2];  // the sources that get mountinfo, cgroup
+  for (std::size_t i = 0; i < tree.mounts.size(); i++) {
+    const Laid& laid = tree.mounts[i];
+    const auto [source, root] = sourceOf(tree, laid, i);
+    const auto from = model::nodeAt(source);
+    const std::string target = kTree + "/" + laid.point;
+    if (!from || !makePoint(laid.point, from->type == S_IFDIR)) continue;
+    const auto parent = model::nodeAt(target);
+    if (!parent || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
+                           nullptr) != 0) {
+      continue;
+    }
+    const auto mounted = model::nodeAt(target);
+    check(mounted.has_value(), "statx of a mount laid");
+    const bool view = laid.kind == Laid::Kind::kView;
+    laying.lines.push_back(
+        std::to_string(mounted->mountId) + " " +
+        std::to_string(parent->mountId) + " " + deviceText(mounted->device) +
+        " " + model::escaped(root) + " " + model::escaped("/" + laid.point) +
+        (view ? " rw,nosuid,nodev,noexec,relatime - " +
+                    std::string(kMountTypes[laid.hierarchy])
+         : laid.kind == Laid::Kind::kZero ? " rw,nosuid - devtmpfs udev rw"
+                                          : " rw,relatime - tmpfs tmpfs rw"));
+    laying.mounts.push_back(static_cast<int>(i));
+    if (laid.kind == Laid::Kind::kText) {
+      texts[laid.text == "cgroup"].push_back(source);
+    }
+  }
+
+  // mountinfo, some lines made no kernel's as the input asks.
+  laying.known = laying.lines;
+  for (std::size_t i = 0; i < laying.lines.size(); i++) {
+    const auto garble = tree.garbled.find(i);
+    const std::string how = garble == tree.garbled.end() ? "" : garble->second;
+    std::string& line = laying.lines[i];
+    const std::string before = line;
+    const auto fields = model::split(line, ' ');
+    const std::size_t point = fields[0].size() + fields[1].size() +
+                              fields[2].size() + fields[3].size() + 4;
+    const bool last = i + 1 == laying.lines.size();
+    if (how == "relative") line.erase(point, 1);
+    if (how == "rootless") line.erase(point - fields[3].size() - 1, 1);
+    if (how == "backslash") line.insert(point + fields[4].size(), "\\");
+    if (how == "nul") line.insert(point + 1, 1, '\0');
+    if (how == "short") line.erase(line.rfind(' '));
+    if ((how == "unended" && last) || (how != "unended" && line != before)) {
+      laying.garbled.insert(i);
+    }
+    laying.mountinfo += line + (how == "unended" && last ? "" : "\n");
+    laying.ends.push_back(tree.pad + (tree.pad > 0 ? 1 : 0) +
+                          laying.mountinfo.size());
+  }
+  const std::string mountinfo = (tree.pad > 0 ? "\n" : "") + laying.mountinfo;
+
+  // /proc/self/cgroup, a line for each hierarchy that holds the process,
+  // some made no kernel's as the input asks.
+  std::vector<int> listed;
+  for (const int h : {kCpu, kV1, kV2}) {
+    if (tree.made[h].process) listed.push_back(h);
+  }
+  for (const int h : listed) {
+    const Made& made = tree.made[h];
+    std::string path = relative(*made.process, made.namespaceRoot);
+    const bool unended = made.garbled == "unended" && h == listed.back();
+    if (made.garbled == "relative") path.erase(0, 1);
+    if (made.garbled == "nul") path.insert(1, 1, '\0');
+    laying.cgroupGarbled[h] =
+        unended || made.garbled == "relative" || made.garbled == "nul";
+    laying.cgroup += kCgroupLineStarts[h] + path + (unended ? "" : "\n");
+  }
+  check(fill(world.proc[0], mountinfo, tree.pad) &&
+            fill(world.proc[1], laying.cgroup),
         "cannot write the made-up /proc/self files");
+  for (const std::string& path : texts[0]) {
+    check(writeFile(path, mountinfo, AT_FDCWD, tree.pad), "cannot write ",
+          path);
+  }
+  for (const std::string& path : texts[1]) {
+    check(writeFile(path, laying.cgroup), "cannot write ", path);
+  }
+  return laying;
+}
+
+// ---- What the judgement must give
+
+// What the kernel holds the process to in hierarchy `h`, with the machine's
+// `swap`: v2 the lowest memory.max and memory.swap.max of all the levels
+// from the root down, v1 the cgroup's hierarchical figures.
+std::uint64_t trueLimit(const Tree& tree, int h, std::uint64_t swap) {
+  const Made& made = tree.made[h];
+  if (!made.process || h == kCpu) return kNone;
+  if (h == kV1) return model::v1Limit(figuresOf(tree, *made.process), swap);
+  const auto value = [](const std::string& text) {
+    return text.empty() ? kNone : model::limitIn(text + "\n").value_or(kNone);
+  };
+  std::uint64_t memory = kNone;
+  std::uint64_t swapMax = kNone;
+  for (std::size_t size = 0; size <= made.process->size(); size++) {
+    const Cgroup& cgroup = made.cgroups.at(prefixOf(*made.process, size));
+    memory = std::min(memory, value(cgroup.max));
+    swapMax = std::min(swapMax, value(cgroup.swapMax));
+  }
+  return model::v2Limit(memory, swapMax, swap);
+}
+
+bool regularAt(const std::string& path) {
+  const auto node = model::nodeAt(path);
+  return node && node->type == S_IFREG;
+}
+
+// What the judgement may give over a laid tree: where `exact`, one of
+// `results`; in any case nothing below `floor`, what the cgroups holding the
+// process truly set.
+struct Expected {
+  std::set<std::uint64_t> results;
+  std::uint64_t floor = kNone;
+  bool exact = true;
+  std::string views;  // what each view showed, for a failure's message
+};
+
+// The model's rule over what the target made: of each hierarchy, the lowest
+// limit of the views that show the process's cgroup whole (each view's way
+// there known from the tree: the levels a namespace hides are the process's
+// cgroup's ancestors), with `lowest`.
+Expected expect(const Tree& tree, const Laying& laying, std::uint64_t swap,
+                std::uint64_t lowest) {
+  Expected expected;
+  expected.floor = std::min(
+      {lowest, trueLimit(tree, kV1, swap), trueLimit(tree, kV2, swap)});
+  model::Layout layout;
+  layout.top = kTree;
+  layout.mountIds = !tree.faults.hideMountIds;
+  layout.read = [](const std::string& path) -> std::optional<std::string> {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 &&
+        refusing.count({status.st_dev, status.st_ino}) != 0) {
+      return std::nullopt;
+    }
+    return model::textOf(path);
+  };
+
+  // Every mount as the kernel knows it, and the lines of mountinfo where
+  // the judgement finds the file (a regular one, of any file system): each
+  // the kernel's but those made otherwise, which tell it nothing. Past the
+  // file's first kMostRead bytes, less the MiB in which a reader may stop
+  // short, it may take a line or not.
+  const bool mountinfoRead = regularAt(kTree + "/proc/self/mountinfo");
+  const bool cgroupRead = regularAt(kTree + "/proc/self/cgroup");
+  std::vector<std::optional<model::MountLine>> lines;
+  std::set<std::uint64_t> untold;  // mounts whose line it may not take
+  for (std::size_t i = 0; i < laying.lines.size(); i++) {
+    const auto known = model::parseMountLine(laying.known[i]);
+    auto line = model::parseMountLine(laying.lines[i]);
+    // A line without its line end is no line, whatever it holds.
+    const bool garbled = laying.garbled.count(i) != 0;
+    check(known && known->kernels &&
+              (garbled != (line && line->kernels) ||
+               (garbled && i + 1 == laying.lines.size())),
+          "the target wrote a line wrong: ", Quoted{laying.lines[i]});
+    layout.mounts.push_back(*known);
+    if (garbled || !mountinfoRead) line.reset();
+    if (!line || laying.ends[i] > kMostRead - (1 << 20)) {
+      untold.insert(known->id);
+    }
+    lines.push_back(std::move(line));
+  }
+
+  std::set<std::uint64_t> results = {lowest};
+  for (const int h : {kV1, kV2}) {
+    const Made& made = tree.made[h];
+    if (!made.process || !mountinfoRead || !cgroupRead ||
+        laying.cgroupGarbled[h]) {
+      continue;
+    }
+    const Names& process = *made.process;
+    const auto path = model::stepsOf(relative(process, made.namespaceRoot));
+    check(path.has_value(), "the target wrote a cgroup path no kernel writes");
+    // The lowest limit of the views that must count, and those of the views
+    // that the judgement's bounds or the faults leave free to count or not.
+    std::uint64_t certain = kNone;
+    std::vector<std::uint64_t> free;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+      if (!lines[i] || laying.mounts[i] < 0) continue;
+      const Laid& laid =
+          tree.mounts[static_cast<std::size_t>(laying.mounts[i])];
+      if (laid.kind != Laid::Kind::kView || laid.hierarchy != h ||
+          laid.root.size() > process.size() ||
+          !std::equal(laid.root.begin(), laid.root.end(), process.begin())) {
+        continue;
+      }
+      const model::Steps root = *model::stepsOf(lines[i]->root);
+      const auto depth =
+          static_cast<std::size_t>(model::placeOf(root, *path)->depth);
+      const auto below = process.begin() + static_cast<long>(laid.root.size());
+      const Names hidden(below, below + static_cast<long>(depth));
+      const Names way(below, process.end());
+      const model::Shown shown =
+          model::shownBy(layout, *lines[i], *path, hidden, ::getpid());
+      expected.exact = expected.exact && shown.kernels;
+      // Free: a view past the judgement's bounds; one whose way goes on on a
+      // bind that mountinfo does not tell it of, or through a directory
+      // whose listing failed; one whose hidden levels (which a search finds
+      // by listing the mount's own directories) a bind of that very cgroup
+      // covers.
+      bool isFree =
+          untold.count(lines[i]->id) != 0 || root.up > kDeepestSearched;
+      for (const auto& [level, id] : shown.binds) {
+        isFree =
+            isFree || untold.count(id) != 0 || (depth > 0 && level <= depth);
+      }
+      std::string dir = layout.pathOf(*lines[i]);
+      for (std::size_t level = 0; unlisted.known && level <= way.size();
+           level++) {
+        const auto node = model::nodeAt(dir);
+        isFree = isFree || (node && node->mountId == unlisted.mountId &&
+                            node->inode == unlisted.inode);
+        if (level < way.size()) dir += "/" + way[level];
+      }
+      const std::uint64_t limit = shown.limit(h == kV2, swap);
+      if (isFree) {
+        free.push_back(limit);
+      } else {
+        certain = std::min(certain, limit);
+      }
+      std::ostringstream view;
+      view << "\n  " << Quoted{laying.lines[i]} << ": "
+           << (!shown.whole  ? "not whole"
+               : shown.holds ? "whole"
+                             : "whole, not holding the process")
+           << ", " << Limit{limit} << (isFree ? ", free" : "");
+      expected.views += view.str();
+    }
+    std::set<std::uint64_t> next;
+    for (const std::uint64_t before : results) {
+      next.insert(std::min(before, certain));
+      for (const std::uint64_t limit : free) {
+        next.insert(std::min({before, certain, limit}));
+      }
+    }
+    results = std::move(next);
+  }
+  expected.results = std::move(results);
+  return expected;
+}
+
+// ---- The whole judgement
+
+std::string context(std::uint64_t swap, std::uint64_t lowest,
+                    const Expected& expected, std::string_view input) {
+  std::ostringstream text;
+  text << " (swap " << Limit{swap} << ", lowest " << Limit{lowest}
+       << "; the model gives " << Each{expected.results}
+       << (expected.exact ? "" : " or anything sound") << ", the cgroups set "
+       << Limit{expected.floor} << "; the views:" << expected.views << ")\nfor "
+       << Quoted{input};
+  return text.str();
+}
+
+// Runs the judgement as `tree` asks and holds it to `expected`, which is
+// worked out once the judgement has run (the faults it met count).
+template <typename Expect>
+void judge(const Tree& tree, std::string_view input, Expect expect) {
   const model::Machine machine =
       !tree.machine         ? model::Machine{tree.lowest, tree.swap}
       : tree.faults.machine ? model::machineOf(*tree.faults.machine)
                             : model::machine();
-  const std::uint64_t swap = machine.swap;
-  const std::uint64_t lowest = machine.memory;
-  const auto [mountinfo, allOfMountinfo] = procFile("mountinfo");
-  const auto [cgroup, allOfCgroup] = procFile("cgroup");
-  const Held held(swap, tree.faults.hideMountIds);
-
   const std::set<int> before = openDescriptors();
-  searches[0] = searches[1] = {};  // the program judges once a run
   allocations = 0;
   unlisted = {};
   anOpenFailed = false;
@@ -1360,38 +1732,31 @@ void checkJudgement(const Tree& tree, std::string_view input) {
   {
     const Faults guard(tree.faults);
     judging = true;
-    limit = tree.machine ? memoryLimit() : memoryCgroupsLimit(swap, lowest);
+    limit = tree.machine ? memoryLimit()
+                         : memoryCgroupsLimit(machine.swap, machine.memory);
     judging = false;
   }
   const std::set<int> after = openDescriptors();
-
-  model::View view{world.top, !tree.faults.hideMountIds, std::nullopt};
-  if (unlisted.known) view.unlistable = {unlisted.mountId, unlisted.inode};
-  const model::Judged judged =
-      model::judge(view, mountinfo, cgroup, swap, lowest, ::getpid());
-  const bool exact = judged.exact && allOfMountinfo && allOfCgroup &&
-                     !tree.faults.faulty() && !anOpenFailed &&
-                     (!unlisted.failed || unlisted.known);
-
-  std::ostringstream context;
-  context << " (swap " << Limit{swap} << ", lowest " << Limit{lowest}
-          << "; the kernel's rules give " << Each{judged.results}
-          << (exact ? "" : " or anything sound") << "; the tree holds "
-          << Each{held.all()} << ") for " << Quoted{input};
+  Expected expected = expect(machine.swap, machine.memory);
+  expected.exact = expected.exact && !tree.faults.faulty() && !anOpenFailed &&
+                   (!unlisted.failed || unlisted.known);
+  const std::string about =
+      context(machine.swap, machine.memory, expected, input);
   if (std::getenv("JUDGEMENT_FUZZ_SHOW") != nullptr) {
     std::ostringstream shown;
     shown << Limit{limit};
     std::fprintf(stderr, "judgement-fuzz: the judgement gave %s%s\n",
-                 shown.str().c_str(), context.str().c_str());
+                 shown.str().c_str(), about.c_str());
   }
   check(allocations == 0, "the judgement allocated ", allocations, " times",
-        context.str());
-  check(before == after, "the judgement left a descriptor open", context.str());
-  check(!exact || judged.results.count(limit) != 0, "the judgement gave ",
-        Limit{limit}, context.str());
-  check(limit == lowest || (limit < lowest && held.holds(limit)),
+        about);
+  check(before == after, "the judgement left a descriptor open", about);
+  check(!expected.exact || expected.results.count(limit) != 0,
+        "the judgement gave ", Limit{limit}, about);
+  check(limit <= machine.memory &&
+            limit >= std::min(expected.floor, *expected.results.begin()),
         "the judgement gave ", Limit{limit},
-        ", a limit the tree does not hold for the process", context.str());
+        ", below what the cgroups holding the process set", about);
 }
 
 // ---- The input
@@ -1418,27 +1783,35 @@ void fuzzOne(std::string_view data) {
       data,
       std::index_sequence<1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 31, 64, 255, 4096>());
   if (!ready()) return;
+  check(mountTree(), "cannot mount the made-up tree: ", std::strerror(errno));
   checkCgroupFiles(data);
   checkCgroupPaths(data);
-  // The whole judgement: over the tree the input describes, else with the
-  // input as both /proc/self files over the bare tree.
-  Tree tree;
-  if (auto described = treeOf(data)) {
-    tree = std::move(*described);
+  if (const auto tree = treeOf(data)) {
+    const Laying laying = lay(*tree);
+    judge(*tree, data, [&](std::uint64_t swap, std::uint64_t lowest) {
+      return expect(*tree, laying, swap, lowest);
+    });
   } else {
-    tree.mountinfo = tree.cgroup = std::string(data);
-    tree.swap = (hash & 0x100) != 0 ? 0 : hash >> 20;
-    tree.lowest = (hash & 0x200) != 0 ? kNone : hash >> 10;
-    tree.faults = planFor(hash >> 3, data.size());
-    tree.faults.failingFile = static_cast<int>((hash >> 50) % 8);
+    // The input as both /proc/self files over a tree of nothing else: no
+    // cgroup there holds the process, whatever the texts say.
+    Tree bare;
+    bare.swap = (hash & 0x100) != 0 ? 0 : hash >> 20;
+    bare.lowest = (hash & 0x200) != 0 ? kNone : hash >> 10;
+    bare.faults = planFor(hash >> 3, data.size());
+    bare.faults.failingFile = static_cast<int>((hash >> 50) % 8);
     if ((hash >> 53) % 8 == 0) {
-      tree.faults.failingStatx = static_cast<int>((hash >> 56) % 8);
+      bare.faults.failingStatx = static_cast<int>((hash >> 56) % 8);
     }
-    if ((hash >> 59) % 8 == 0) tree.faults.failingDents = 0;
-    tree.faults.unknownTypes = (hash >> 62) == 0;
+    if ((hash >> 59) % 8 == 0) bare.faults.failingDents = 0;
+    bare.faults.unknownTypes = (hash >> 62) == 0;
+    const std::string text = filledIn(data);
+    check(fill(world.proc[0], text) && fill(world.proc[1], text),
+          "cannot write the made-up /proc/self files");
+    judge(bare, data, [](std::uint64_t, std::uint64_t lowest) {
+      return Expected{{lowest}, lowest, true, ""};
+    });
   }
-  checkJudgement(tree, data);
-  clearWorld();
+  unmountTree();
 }
 
 }  // namespace fuzzing

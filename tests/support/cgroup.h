@@ -93,10 +93,6 @@ inline std::optional<std::string> readWhole(int dir, const std::string& name) {
   }
 }
 
-// A line of /proc/self/mountinfo, as the tests' model of the kernel reads it.
-using kernel_model::MountLine;
-using kernel_model::parseMountLine;
-
 // The test process's memory cgroup in the hierarchy of `version`, or, in
 // `reason`, why there is none.
 struct Found {
@@ -105,11 +101,10 @@ struct Found {
 };
 
 // Where /proc/self/cgroup and /proc/self/mountinfo put the test process's
-// memory cgroup, whether or not its limits can be set. Every mount of the
-// hierarchy that shows the process's cgroup by the kernel's rules
-// (kernel_model.h) counts to the program, wherever mountinfo lists it (a chroot
-// or container that binds /sys shows it twice); of those, the first below
-// /sys/fs/cgroup, where the tests' views expect it, else the first.
+// memory cgroup, whether or not its limits can be set: a mount of the
+// hierarchy that shows it whole (kernel_model.h), wherever mountinfo lists it
+// (a chroot or container that binds /sys shows it twice); of those, the first
+// below /sys/fs/cgroup, where the tests' views expect it, else the first.
 inline Found locate(Version version) {
   const bool v2 = version == Version::kV2;
   const auto paths = kernel_model::processPaths(
@@ -121,34 +116,23 @@ inline Found locate(Version version) {
                              : "no cgroup v1 memory controller in "
                                "/proc/self/cgroup"};
   }
-  const std::string mountinfo =
-      harness::readFile("/proc/self/mountinfo").value_or("");
-  std::vector<MountLine> mounts;
-  for (const std::string_view line : kernel_model::linesOf(mountinfo)) {
-    if (auto mount = parseMountLine(line); mount && mount->memory()) {
-      mounts.push_back(std::move(*mount));
-    }
-  }
+  const auto layout = kernel_model::layoutOf(
+      harness::readFile("/proc/self/mountinfo").value_or(""));
   const auto inSys = [](const Hierarchy& h) {
     return h.mountPoint.string().starts_with("/sys/fs/cgroup/") ||
            h.mountPoint == "/sys/fs/cgroup";
   };
   std::optional<Hierarchy> found;
-  for (const MountLine& mount : mounts) {
-    if (mount.v2() != v2) continue;
-    const auto showing =
-        kernel_model::shownBy({}, mounts, mount, *steps, ::getpid(), 0);
-    for (const auto& cgroup : showing.cgroups) {
-      if (!cgroup.holds) continue;
-      const Hierarchy shown{version, mount.point, cgroup.dir, *path};
-      if (!found || (!inSys(*found) && inSys(shown))) found = shown;
-    }
+  for (const auto& [view, shown] :
+       kernel_model::wholeViews(layout, *steps, v2, ::getpid())) {
+    const Hierarchy seen{version, view.point, shown.dir, *path};
+    if (!found || (!inSys(*found) && inSys(seen))) found = seen;
   }
   if (!found) {
     return {std::nullopt,
             "no mount of the hierarchy in /proc/self/mountinfo "
             "shows " +
-                *path + " as the program would take it"};
+                *path + " whole"};
   }
   return {found, ""};
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tests' model of the kernel's rules that the memory judgement reads,
-// for the cgroup tests (cgroup.h) and the fuzz target (fuzz/): written from
-// the kernel's documentation, never from the program.
+// The tests' model of the kernel that the memory judgement reads, for the
+// cgroup tests (cgroup.h, memory.h) and the fuzz target (fuzz/): written from
+// the kernel's documentation and the state of the system judged, never from
+// the program.
 //
 // - Texts: /proc/PID/mountinfo and /proc/PID/cgroup as proc(5) defines
 //   them, mountinfo's octal escapes as getmntent(3) names them, and a
@@ -18,9 +19,8 @@
 //   hierarchy down and swap by the lowest memory.swap.max ("Limits",
 //   "Top-down Constraint"); v1's memory.stat gives the cgroup's own figures
 //   with all its ancestors' ("Swap Extension": memsw is memory plus swap).
-// - The file system: which directory of a mount shows which cgroup, a bind
-//   of a cgroup of the hierarchy over its own place (systemd-nspawn's
-//   view), and who a cgroup holds (cgroup-v2.rst, "Threads").
+// - Views: which mount shows the process's cgroup whole, and what it then
+//   allows (below).
 // Only the C++ library and the system's headers: no test framework.
 #pragma once
 
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,11 +57,6 @@ inline constexpr std::uint64_t kNone = UINT64_MAX;
 inline constexpr std::size_t kLongestCgroupLine = 10 + 1 + 192 + 1 + PATH_MAX;
 inline constexpr std::size_t kLongestMountLine = 2 * 4 * PATH_MAX + 1024;
 inline constexpr std::size_t kLongestFileLine = 64;
-
-// How far below a mount's top the judgement searches for a cgroup
-// namespace's root: its documented bound (HACKING.md, "16 at most"), not
-// the kernel's, which has none.
-inline constexpr int kDeepestSearched = 16;
 
 // ---- Texts
 
@@ -158,6 +154,7 @@ inline std::string escaped(std::string_view path) {
 struct Steps {
   int up = 0;
   std::vector<std::string> down;
+  bool operator==(const Steps&) const = default;
 };
 
 inline std::optional<Steps> stepsOf(std::string_view path) {
@@ -397,10 +394,10 @@ inline Machine machine() {
 
 // Where a mount whose root is `root` shows the cgroup at `path` (both
 // relative to one cgroup namespace's root): `depth` levels below its top,
-// which only a search can name (its root is "/.." k times: the namespace's
-// root lies k levels below the top, the process's cgroup's ancestor j
-// levels above that root k - j below it), then the names `way`. None where
-// the cgroup is not below the top, or lies deeper than the judgement looks.
+// which a namespace hides (its root is "/.." k times: the namespace's root
+// lies k levels below the top, the process's cgroup's ancestor j levels
+// above that root k - j below it), then the names `way`. None where the
+// cgroup is not at or below the mount's root.
 struct Place {
   int depth = 0;
   std::vector<std::string> way;
@@ -414,19 +411,10 @@ inline std::optional<Place> placeOf(const Steps& root, const Steps& path) {
         {path.down.begin() + static_cast<std::ptrdiff_t>(root.down.size()),
          path.down.end()}};
   }
-  if (root.down.empty() && root.up > path.up && root.up <= kDeepestSearched) {
+  if (root.down.empty() && root.up > path.up) {
     return Place{root.up - path.up, path.down};
   }
   return std::nullopt;
-}
-
-// Whether the cgroup at `upper` is the one at `lower` or one of its
-// ancestors. A root that goes up and then down ("/../b") is off the way
-// to the namespace's root, as the kernel goes up only as far as needed.
-inline bool atOrAbove(const Steps& upper, const Steps& lower) {
-  if (upper.up != lower.up) return upper.up > lower.up && upper.down.empty();
-  return upper.down.size() <= lower.down.size() &&
-         std::equal(upper.down.begin(), upper.down.end(), lower.down.begin());
 }
 
 inline std::string joined(const std::vector<std::string>& names) {
@@ -435,9 +423,21 @@ inline std::string joined(const std::vector<std::string>& names) {
   return path;
 }
 
-// ---- The file system
+// ---- Views
+//
+// A mount of a cgroup hierarchy shows the cgroup at its root at its mount
+// point, and each cgroup below it as a directory ("The Root and Views"). It
+// shows the process's cgroup whole where every directory on the way from its
+// top down to that cgroup, and every file that the limits and the membership
+// are read from, is the hierarchy's own on that mount. A mount of the same
+// hierarchy whose root is the very cgroup reached shows that cgroup too (as
+// systemd-nspawn binds a container's cgroup over itself): the way goes on on
+// it. Any other name laid there, another cgroup's directory, the other
+// hierarchy's, a file of another file system, a FIFO, covers it: the view
+// shows nothing. A missing name covers nothing: a level without the memory
+// controller has no memory.max, and limits nothing.
 
-// What statx(2) tells of a path, following symbolic links where `follow`.
+// What statx(2) tells of a path (a symbolic link followed, as open(2) does).
 struct Node {
   unsigned int type = 0;  // S_IFMT's bits
   std::uint64_t mountId = 0;
@@ -445,33 +445,16 @@ struct Node {
   std::uint64_t inode = 0;
 };
 
-// Where the paths of mountinfo lie: below `top` ("" for the root), whether
-// statx's mount IDs are to be trusted, and the one directory, by mount ID
-// and inode, that cannot be listed (getdents64(2) fails there), if any.
-struct View {
-  std::string top;
-  bool mountIds = true;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> unlistable;
-};
-
-inline std::optional<Node> nodeAt(const std::string& path, bool follow = true) {
+inline std::optional<Node> nodeAt(const std::string& path) {
   struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_MNT_ID,
+              &status) != 0) {
     return std::nullopt;
   }
   return Node{static_cast<unsigned int>(status.stx_mode & S_IFMT),
               (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
               makedev(status.stx_dev_major, status.stx_dev_minor),
               status.stx_ino};
-}
-
-// Whether `node` is of the mount `line`: its mount ID is the line's, or,
-// where the kernel tells none (before Linux 5.8; 0 under qemu-user) or the
-// view trusts none, its device is.
-inline bool isOf(const View& view, const Node& node, const MountLine& line) {
-  return view.mountIds && node.mountId != 0 ? node.mountId == line.id
-                                            : node.device == line.device;
 }
 
 // The whole of a file, or nothing where it cannot be opened or read.
@@ -494,278 +477,228 @@ inline std::optional<std::string> textOf(const std::string& path) {
   return text;
 }
 
-// The file `name` of the directory `dir` of `mount`: `there` where it is a
-// regular file of that mount, `text` where it could be read too.
-struct File {
-  bool there = false;
-  std::optional<std::string> text;
+// A system's mounts and how its kernel tells their files apart.
+struct Layout {
+  std::string top;                // where mountinfo's paths lie, "" for "/"
+  std::vector<MountLine> mounts;  // as its mountinfo lists them
+  bool mountIds = true;           // statx(2) tells mount IDs (Linux 5.8)
+  // A file's text; none where reading it fails, as a threaded cgroup's
+  // cgroup.procs does (EOPNOTSUPP, "Threads").
+  std::function<std::optional<std::string>(const std::string&)> read = textOf;
+
+  std::string pathOf(const MountLine& mount) const {
+    return top + (mount.point == "/" && !top.empty() ? "" : mount.point);
+  }
+  // Whether `node` is of `mount`: that very mount, or, where the kernel
+  // tells no mount ID (before Linux 5.8), its file system.
+  bool isOf(const Node& node, const MountLine& mount) const {
+    return mountIds && node.mountId != 0 ? node.mountId == mount.id
+                                         : node.device == mount.device;
+  }
 };
 
-inline File fileOf(const View& view, const std::string& dir, const char* name,
-                   const MountLine& mount) {
-  const std::string path = dir + "/" + name;
-  const auto node = nodeAt(path);
-  if (!node || node->type != S_IFREG || !isOf(view, *node, mount)) return {};
-  return {true, textOf(path)};
-}
-
-// One cgroup that a mount shows the process in.
+// What a view shows of the process's cgroup.
 struct Shown {
-  std::string dir;
-  bool holds = false;           // cgroup.procs lists the process (or threads)
-  bool figures = false;         // v1: memory.stat gives the cgroup's figures
-  std::uint64_t limit = kNone;  // what it allows
+  bool whole = false;  // the way and every file read are the hierarchy's own
+  bool holds = false;  // and the cgroup there lists the process
+  std::string dir;     // the cgroup's directory
+  std::uint64_t memory = kNone;   // v2: the levels' lowest memory.max
+  std::uint64_t swapMax = kNone;  // and lowest memory.swap.max
+  Figures figures;                // v1: memory.stat's
+  // The levels (0 the view's top) where the way went on on a bind of the
+  // cgroup reached, and that mount's ID.
+  std::vector<std::pair<std::size_t, std::uint64_t>> binds;
+  bool kernels = true;  // every text read is one a kernel writes
+
+  // What the view allows, with the machine's `swap`: nothing unless it
+  // shows the cgroup whole and the cgroup holds the process.
+  std::uint64_t limit(bool v2, std::uint64_t swap) const {
+    if (!whole || !holds) return kNone;
+    return v2 ? v2Limit(memory, swapMax, swap) : v1Limit(figures, swap);
+  }
 };
 
-// What one mount line shows of the process's cgroup at `path`.
-struct Showing {
-  bool isTop = false;  // its mount point is that very mount
-  std::optional<Place> place;
-  bool complete = true;        // a search looked into every directory there
-  std::vector<Shown> cgroups;  // more than one only where no kernel's tree
-  bool kernels = true;         // every file read is a kernel's text
-};
+// What `view`, a mount of `layout`, shows of the process `pid`'s cgroup
+// `process`, given the names of the levels that a cgroup namespace hides
+// below the view's top on the way there (`hidden`: as many as its place's
+// depth).
+inline Shown shownBy(const Layout& layout, const MountLine& view,
+                     const Steps& process,
+                     const std::vector<std::string>& hidden, long pid) {
+  Shown shown;
+  const auto root = stepsOf(view.root);
+  const auto place = root ? placeOf(*root, process) : std::nullopt;
+  if (!view.memory() || !place ||
+      hidden.size() != static_cast<std::size_t>(place->depth)) {
+    return shown;
+  }
+  std::vector<std::string> way = hidden;
+  way.insert(way.end(), place->way.begin(), place->way.end());
 
-// How the mount line `mount` of `mounts` shows the process `pid`'s cgroup
-// at `path`, with the machine's `swap`. Down from the mount point every
-// directory is of the mount; where the way is named (no namespace search),
-// a directory on it may be covered by another mount of the hierarchy whose
-// root is exactly the cgroup reached, and the way goes on on that one.
-inline Showing shownBy(const View& view, const std::vector<MountLine>& mounts,
-                       const MountLine& mount, const Steps& path, long pid,
-                       std::uint64_t swap) {
-  Showing showing;
-  const std::string top =
-      view.top + (mount.point == "/" && !view.top.empty() ? "" : mount.point);
-  const auto topNode = nodeAt(top);
-  showing.isTop =
-      topNode && topNode->type == S_IFDIR && isOf(view, *topNode, mount);
-  const auto root = stepsOf(mount.root);
-  if (root) showing.place = placeOf(*root, path);
-  if (!showing.isTop || !showing.place) return showing;
+  enum class Is { kMissing, kCovered, kRefused, kRead };
+  struct File {
+    Is is;
+    std::string text;
+  };
+  const auto fileOf = [&](const std::string& dir, const char* name,
+                          const MountLine& on) -> File {
+    const std::string path = dir + "/" + name;
+    const auto node = nodeAt(path);
+    if (!node) return {Is::kMissing, ""};
+    if (node->type != S_IFREG || !layout.isOf(*node, on)) {
+      return {Is::kCovered, ""};
+    }
+    auto text = layout.read(path);
+    return text ? File{Is::kRead, std::move(*text)} : File{Is::kRefused, ""};
+  };
+  const auto limitOf = [&](const File& file) {
+    const auto limit = file.is == Is::kRead ? limitIn(file.text) : kNone;
+    shown.kernels = shown.kernels && limit;
+    return limit.value_or(kNone);
+  };
 
-  // The directory `name` of `dir` on `on`, or on a bind of the cgroup
-  // `reached`, which `on` then is: whether it is.
-  const auto step = [&](const std::string& dir, const MountLine*& on,
-                        const std::string* reached) {
+  // Down from the top: each level's directory, of the mount it is on, and
+  // the cgroup it is (relative to the namespace's root, as mountinfo names a
+  // mount's root: the levels hidden are the namespace root's ancestors).
+  const MountLine* on = &view;
+  std::string dir = layout.pathOf(view);
+  Steps cgroup = *root;
+  for (std::size_t level = 0;; level++) {
     const auto node = nodeAt(dir);
-    if (!node || node->type != S_IFDIR) return false;
-    if (isOf(view, *node, *on)) return true;
-    if (reached == nullptr || !view.mountIds || node->mountId == 0 ||
-        node->device != on->device) {
-      return false;
+    if (!node || node->type != S_IFDIR) return shown;
+    if (!layout.isOf(*node, *on)) {
+      const auto bind = std::find_if(
+          layout.mounts.begin(), layout.mounts.end(), [&](const MountLine& m) {
+            return m.id == node->mountId && m.memory() && m.v2() == on->v2() &&
+                   m.device == on->device && stepsOf(m.root) == cgroup;
+          });
+      if (level == 0 || bind == layout.mounts.end()) return shown;
+      on = &*bind;
+      shown.binds.emplace_back(level, bind->id);
     }
-    for (const MountLine& bind : mounts) {
-      if (bind.id == node->mountId && bind.memory() && bind.v2() == on->v2() &&
-          bind.device == on->device && bind.root == *reached) {
-        on = &bind;
-        return true;
-      }
+    if (view.v2()) {
+      const File max = fileOf(dir, "memory.max", *on);
+      const File swapMax = fileOf(dir, "memory.swap.max", *on);
+      if (max.is == Is::kCovered || swapMax.is == Is::kCovered) return shown;
+      shown.memory = std::min(shown.memory, limitOf(max));
+      shown.swapMax = std::min(shown.swapMax, limitOf(swapMax));
     }
-    return false;
-  };
-  // The levels from the top down `way`: each directory and its mount; none
-  // where the way leaves them.
-  const auto levels = [&](const std::vector<std::string>& way, bool binds) {
-    std::vector<std::pair<std::string, const MountLine*>> found = {
-        {top, &mount}};
-    std::string reached = mount.root == "/" ? "" : mount.root;
-    for (const std::string& name : way) {
-      const MountLine* on = found.back().second;
-      reached += "/" + name;
-      std::string dir = found.back().first + "/" + name;
-      if (!step(dir, on, binds ? &reached : nullptr)) return decltype(found)();
-      found.emplace_back(std::move(dir), on);
+    if (level == way.size()) break;
+    dir += "/" + way[level];
+    if (level < hidden.size()) {
+      cgroup.up--;
+    } else {
+      cgroup.down.push_back(way[level]);
     }
-    return found;
-  };
-  const auto holds = [&](const std::string& dir, const MountLine& on) {
-    for (const char* name : {"cgroup.procs", "cgroup.threads"}) {
-      const File file = fileOf(view, dir, name, on);
-      if (!file.there) return false;
-      if (file.text) {
-        const auto listed = lists(*file.text, pid);
-        showing.kernels = showing.kernels && listed;
-        return listed.value_or(false);
-      }
-    }
-    return false;
-  };
-
-  // The ways down: the one named, or, below a namespace's hidden levels,
-  // each directory at that depth below which the named way leads to a
-  // cgroup that holds the process.
-  std::vector<std::vector<std::string>> ways;
-  if (showing.place->depth == 0) {
-    ways.push_back(showing.place->way);
-  } else {
-    std::vector<std::string> below;
-    int budget = 100000;  // directories looked into, for a tree of loops
-    const auto search = [&](const auto& self, const std::string& dir,
-                            int depth) -> void {
-      if (depth == 0) {
-        auto way = below;
-        way.insert(way.end(), showing.place->way.begin(),
-                   showing.place->way.end());
-        const auto found = levels(way, false);
-        if (!found.empty() && holds(found.back().first, *found.back().second)) {
-          ways.push_back(std::move(way));
-        }
-        return;
-      }
-      const auto here = nodeAt(dir);
-      DIR* listing =
-          here && view.unlistable &&
-                  *view.unlistable == std::pair(here->mountId, here->inode)
-              ? nullptr
-              : ::opendir(dir.c_str());
-      showing.complete = showing.complete && listing != nullptr;
-      if (listing == nullptr) return;
-      std::vector<std::string> children;
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") children.emplace_back(name);
-      }
-      ::closedir(listing);
-      for (const std::string& name : children) {
-        const auto node = nodeAt(dir + "/" + name, false);
-        if (budget-- <= 0) showing.kernels = false;
-        if (budget <= 0 || !node || node->type != S_IFDIR) continue;
-        // Another mount over a directory hides what is below it there.
-        if (!isOf(view, *node, mount)) {
-          showing.complete = false;
-          continue;
-        }
-        below.push_back(name);
-        self(self, dir + "/" + name, depth - 1);
-        below.pop_back();
-      }
-    };
-    search(search, top, showing.place->depth);
   }
-
-  for (const auto& way : ways) {
-    const auto found = levels(way, showing.place->depth == 0);
-    if (found.empty()) continue;
-    const auto limitAt = [&](const std::string& dir, const MountLine& on,
-                             const char* name) {
-      const File file = fileOf(view, dir, name, on);
-      if (!file.there) return kNone;
-      const auto limit = file.text ? limitIn(*file.text) : std::nullopt;
-      showing.kernels = showing.kernels && limit;
-      return limit.value_or(kNone);
-    };
-    const auto& [dir, on] = found.back();
-    Shown shown{dir, holds(dir, *on), false, kNone};
-    if (mount.v2()) {
-      std::uint64_t memory = kNone;
-      std::uint64_t swapLimit = kNone;
-      for (const auto& [level, itsMount] : found) {
-        memory = std::min(memory, limitAt(level, *itsMount, "memory.max"));
-        swapLimit =
-            std::min(swapLimit, limitAt(level, *itsMount, "memory.swap.max"));
-      }
-      shown.limit = v2Limit(memory, swapLimit, swap);
-    } else if (const File stat = fileOf(view, dir, "memory.stat", *on);
-               stat.there) {
-      const auto figures = stat.text ? figuresIn(*stat.text) : std::nullopt;
-      showing.kernels = showing.kernels && figures;
-      shown.figures = figures.has_value();
-      if (figures) shown.limit = v1Limit(*figures, swap);
+  if (!view.v2()) {
+    const File stat = fileOf(dir, "memory.stat", *on);
+    if (stat.is == Is::kCovered) return shown;
+    if (stat.is == Is::kRead) {
+      const auto figures = figuresIn(stat.text);
+      shown.kernels = shown.kernels && figures;
+      shown.figures = figures.value_or(Figures{});
     }
-    showing.cgroups.push_back(std::move(shown));
   }
-  return showing;
+  // cgroup.procs lists the cgroup's processes; a threaded cgroup refuses to,
+  // and cgroup.threads lists its threads, the main one's ID the process's.
+  for (const char* name : {"cgroup.procs", "cgroup.threads"}) {
+    const File members = fileOf(dir, name, *on);
+    if (members.is == Is::kCovered) return shown;
+    if (members.is == Is::kRefused) continue;
+    if (members.is == Is::kRead) {
+      const auto listed = lists(members.text, pid);
+      shown.kernels = shown.kernels && listed;
+      shown.holds = listed.value_or(false);
+    }
+    break;
+  }
+  shown.whole = true;
+  shown.dir = dir;
+  return shown;
 }
 
-// What the judgement may give, with the machine's `swap`, knowing no more
-// than `lowest`: the lowest of it and of what each memory mount of
-// `mountinfo` allows where it shows the cgroup of `cgroup` that holds the
-// process `pid`. `exact` where every text read is a kernel's and each
-// cgroup version has one hierarchy (one device), as on every system.
-//
-// Every mount of a hierarchy shows the same cgroups, so a mount whose top
-// is at or below an earlier one's that reached the process's cgroup, or
-// lies as far below a namespace's root as an earlier one's whose search
-// looked into every directory, or (v1) any after one that gave the
-// cgroup's own figures (which are the cgroup's, whatever the view), adds
-// nothing, and the judgement may pass it by; in a made-up tree that lays a
-// file in one view only, it still may, so its limit may count or not.
-struct Judged {
-  std::set<std::uint64_t> results;
-  bool exact = true;
-};
+// ---- This machine
 
-inline Judged judge(const View& view, std::string_view mountinfo,
-                    std::string_view cgroup, std::uint64_t swap,
-                    std::uint64_t lowest, long pid) {
-  Judged judged{{lowest}, true};
-  const ProcessPaths paths = processPaths(cgroup);
-  judged.exact = paths.kernels;
-  std::vector<MountLine> mounts;
-  std::set<std::uint64_t> ids;
-  std::set<dev_t> devices[2];
+// This machine's mounts, from its mountinfo.
+inline Layout layoutOf(std::string_view mountinfo) {
+  Layout layout;
   for (const std::string_view line : linesOf(mountinfo)) {
-    if (line.find("cgroup") == line.npos) continue;  // no cgroup mount
-    auto mount = parseMountLine(line);
-    if (!mount || !mount->kernels || !ids.insert(mount->id).second) {
-      judged.exact = false;
-      continue;
+    if (auto mount = parseMountLine(line)) {
+      layout.mounts.push_back(std::move(*mount));
     }
-    if (!mount->memory()) continue;
-    devices[mount->v2()].insert(mount->device);
-    mounts.push_back(std::move(*mount));
   }
-  judged.exact =
-      judged.exact && devices[0].size() <= 1 && devices[1].size() <= 1;
+  return layout;
+}
 
-  struct Seen {
-    const MountLine* mount;
-    Steps root;
-    Showing showing;
+// Each way of names that a cgroup namespace may hide below `view`'s top on
+// the way to the cgroup `process`: every directory as deep as the view's
+// place says, as only looking tells which holds the process.
+inline std::vector<std::vector<std::string>> hiddenWays(const Layout& layout,
+                                                        const MountLine& view,
+                                                        const Steps& process) {
+  const auto root = stepsOf(view.root);
+  const auto place = root ? placeOf(*root, process) : std::nullopt;
+  if (!place) return {};
+  std::vector<std::vector<std::string>> ways;
+  std::vector<std::string> way;
+  const auto look = [&](const auto& self, const std::string& dir) -> void {
+    if (way.size() == static_cast<std::size_t>(place->depth)) {
+      ways.push_back(way);
+      return;
+    }
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> children;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (entry->d_type == DT_DIR && name != "." && name != "..") {
+        children.emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+    for (const std::string& child : children) {
+      way.push_back(child);
+      self(self, dir + "/" + child);
+      way.pop_back();
+    }
   };
-  std::vector<Seen> seen;
-  for (const MountLine& mount : mounts) {
-    const auto path =
-        paths.of[mount.v2()] ? stepsOf(*paths.of[mount.v2()]) : std::nullopt;
-    if (!path) continue;
-    Seen now{&mount, *stepsOf(mount.root),
-             shownBy(view, mounts, mount, *path, pid, swap)};
-    judged.exact = judged.exact && now.showing.kernels;
-    // A kernel's line names the device of its files.
-    const auto top = nodeAt(view.top + mount.point);
-    judged.exact = judged.exact &&
-                   (!now.showing.isTop || !top || top->device == mount.device);
-    bool optional = false;
-    for (const Seen& earlier : seen) {
-      const Showing& was = earlier.showing;
-      if (earlier.mount->v2() != mount.v2() || !was.isTop || !was.place) {
-        continue;
-      }
-      const bool reached = !was.cgroups.empty();
-      const bool gaveFigures =
-          reached && std::any_of(was.cgroups.begin(), was.cgroups.end(),
-                                 [](const Shown& c) { return c.figures; });
-      optional = optional ||
-                 (atOrAbove(earlier.root, now.root) &&
-                  (reached || (was.place->depth > 0 && was.complete))) ||
-                 (!mount.v2() && gaveFigures);
+  look(look, layout.pathOf(view));
+  return ways;
+}
+
+// The views of `layout` that show the process `pid`'s cgroup `process` of
+// one version whole, holding it.
+inline std::vector<std::pair<MountLine, Shown>> wholeViews(const Layout& layout,
+                                                           const Steps& process,
+                                                           bool v2, long pid) {
+  std::vector<std::pair<MountLine, Shown>> views;
+  for (const MountLine& view : layout.mounts) {
+    if (!view.memory() || view.v2() != v2) continue;
+    for (const auto& hidden : hiddenWays(layout, view, process)) {
+      Shown shown = shownBy(layout, view, process, hidden, pid);
+      if (shown.whole && shown.holds)
+        views.emplace_back(view, std::move(shown));
     }
-    std::set<std::uint64_t> limits;
-    for (const Shown& shown : now.showing.cgroups) {
-      limits.insert(shown.holds ? shown.limit : kNone);
-    }
-    if (limits.empty() || optional) limits.insert(kNone);
-    std::set<std::uint64_t> next;
-    for (const std::uint64_t before : judged.results) {
-      for (const std::uint64_t limit : limits) {
-        next.insert(std::min(before, limit));
-      }
-    }
-    judged.results = std::move(next);
-    seen.push_back(std::move(now));
   }
-  return judged;
+  return views;
+}
+
+// The lowest limit that the process `pid`'s memory cgroups of `paths` set
+// through the views of `layout` that show them whole, with the machine's
+// `swap`; kNone where none does.
+inline std::uint64_t lowestShown(const Layout& layout,
+                                 const ProcessPaths& paths, std::uint64_t swap,
+                                 long pid) {
+  std::uint64_t lowest = kNone;
+  for (const bool v2 : {false, true}) {
+    const auto process = paths.of[v2] ? stepsOf(*paths.of[v2]) : std::nullopt;
+    if (!process) continue;
+    for (const auto& [view, shown] : wholeViews(layout, *process, v2, pid)) {
+      lowest = std::min(lowest, shown.limit(v2, swap));
+    }
+  }
+  return lowest;
 }
 
 }  // namespace kernel_model

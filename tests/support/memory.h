@@ -92,14 +92,15 @@ inline bool refuses(std::int64_t count) {
 }
 
 // The lowest limit of this process's memory cgroups, with the machine's
-// swap, by the kernel's rules (kernel_model.h), or none: the program's
-// judgement takes it too.
+// swap, that a mount showing them whole sets (kernel_model.h), or none: what
+// the program's judgement takes too.
 inline std::uint64_t cgroupLimit() {
-  const auto judged = kernel_model::judge(
-      {}, harness::readFile("/proc/self/mountinfo").value_or(""),
-      harness::readFile("/proc/self/cgroup").value_or(""),
-      kernel_model::machine().swap, kernel_model::kNone, ::getpid());
-  return *judged.results.begin();  // the lowest it may give
+  return kernel_model::lowestShown(
+      kernel_model::layoutOf(
+          harness::readFile("/proc/self/mountinfo").value_or("")),
+      kernel_model::processPaths(
+          harness::readFile("/proc/self/cgroup").value_or("")),
+      kernel_model::machine().swap, ::getpid());
 }
 
 }  // namespace memory
