@@ -29,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -698,6 +699,10 @@ struct KernelLayout {
   // empty directory before the cover, so that mountinfo lists it after the
   // hierarchy's own mount and it shows nothing of the cover.
   const char* second = nullptr;
+  // Where a cover is laid: the same layout without it, refused too, under
+  // this name (a twin that runs to its end, with a count the limit holds,
+  // follows every covered row by itself).
+  const char* control = nullptr;
   Cover cover = {};
 };
 
@@ -833,13 +838,16 @@ std::string endNotShownHere(const KernelLayout& layout) {
     return swap + ", the cgroup could hold " + std::to_string(count) +
            " numbers";
   }
-  // An allocator that takes less for a record (a sanitizer's) makes the
-  // count fit.
-  if (layout.end == End::kRefused && need <= allowed(layout)) {
-    return "at " + std::to_string(memory::perEntry()) +
-           " bytes an entry, the cgroup could hold " + std::to_string(count) +
-           " numbers";
+#ifdef DYNAMIC_ARRAYS_SANITIZED
+  // The sanitizer's allocator tells the program a record's size alone: only
+  // a count whose least need passes the limit is refused for sure.
+  if (layout.end == End::kRefused &&
+      count * (sizeof(void*) + memory::usableBlock()) <= allowed(layout)) {
+    return "the sanitizer's allocator gives a record another size than the "
+           "program reckons with, and the cgroup could hold " +
+           std::to_string(count) + " numbers at that size";
   }
+#endif
   if (layout.end == End::kRunsToTheEnd && need > allowed(layout)) {
     return "the cgroup could not hold " + std::to_string(count) +
            " numbers to the end";
@@ -1105,22 +1113,7 @@ TEST_P(KernelLayoutInCgroup, EndsAsTheViewShowsTheLimit) {
         static_cast<std::uint64_t>(layout.count) * memory::perEntry());
     return;
   }
-  // Taken: not gone through (it would take gigabytes), but stopped where it
-  // waits for the first number, having taken little memory.
-  harness::Session session(options);
-  ASSERT_TRUE(session.send(count))
-      << transcript::atTheDeadline(session.written());
-  const std::string screen = kOpening + kPrompt;
-  transcript::expectBytes(session.awaitOutput(screen.size()), screen,
-                          "standard output");
-  ASSERT_TRUE(session.awaitReadingOrExited())
-      << transcript::atTheDeadline(session.written());
-  const auto result = session.stop();
-  EXPECT_EQ(result.signal, SIGKILL)
-      << "not waiting for the first number: " << transcript::howItEnded(result);
-  transcript::expectBytes(result.out, screen, "standard output");
-  transcript::expectBytes(result.err, "", "standard error");
-  EXPECT_LT(result.peakRssKiB, 64 << 10) << "KiB resident at the first prompt";
+  transcript::expectTakenAndWaiting(options, layout.count);
 }
 
 const KernelLayout kKernelLayouts[] = {
@@ -1283,23 +1276,7 @@ const KernelLayout kKernelLayouts[] = {
      .end = End::kRefused,
      .version = Version::kV1,
      .root = "lim/n",
-     .cover = {Laid::kItself, "lim/n/c"}},
-    {.name = "CgroupBelowTheNamespacesRoot",
-     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/c"}}},
-     .in = "lim/n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kHugeCount,
-     .end = End::kRefused,
-     .version = Version::kV1,
-     .root = "lim/n"},
-    {.name = "CgroupBoundOverItselfBelowTheNamespacesRootFits",
-     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/c"}}},
-     .in = "lim/n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .version = Version::kV1,
-     .root = "lim/n",
+     .control = "CgroupBelowTheNamespacesRoot",
      .cover = {Laid::kItself, "lim/n/c"}},
     {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRoot",
      .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/m"}, {"lim/n/m/c"}}},
@@ -1309,23 +1286,7 @@ const KernelLayout kKernelLayouts[] = {
      .end = End::kRefused,
      .version = Version::kV1,
      .root = "lim/n",
-     .cover = {Laid::kItself, "lim/n/m/c"}},
-    {.name = "CgroupTwoBelowTheNamespacesRoot",
-     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/m"}, {"lim/n/m/c"}}},
-     .in = "lim/n/m/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kHugeCount,
-     .end = End::kRefused,
-     .version = Version::kV1,
-     .root = "lim/n"},
-    {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRootFits",
-     .levels = {{{"lim", kLimit}, {"lim/n"}, {"lim/n/m"}, {"lim/n/m/c"}}},
-     .in = "lim/n/m/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .version = Version::kV1,
-     .root = "lim/n",
+     .control = "CgroupTwoBelowTheNamespacesRoot",
      .cover = {Laid::kItself, "lim/n/m/c"}},
     {.name = "CgroupBoundOverItselfBelowTheNamespacesRoot",
      .levels = {{{"lim", kLimit},
@@ -1336,25 +1297,7 @@ const KernelLayout kKernelLayouts[] = {
      .count = kHugeCount,
      .end = End::kRefused,
      .root = "lim/n",
-     .cover = {Laid::kItself, "lim/n/c"}},
-    {.name = "CgroupBelowTheNamespacesRoot",
-     .levels = {{{"lim", kLimit},
-                 {"lim/n"},
-                 {.path = "lim/n/c", .controlled = false}}},
-     .in = "lim/n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kHugeCount,
-     .end = End::kRefused,
-     .root = "lim/n"},
-    {.name = "CgroupBoundOverItselfBelowTheNamespacesRootFits",
-     .levels = {{{"lim", kLimit},
-                 {"lim/n"},
-                 {.path = "lim/n/c", .controlled = false}}},
-     .in = "lim/n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .root = "lim/n",
+     .control = "CgroupBelowTheNamespacesRoot",
      .cover = {Laid::kItself, "lim/n/c"}},
     {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRoot",
      .levels = {{{"lim", kLimit},
@@ -1366,27 +1309,7 @@ const KernelLayout kKernelLayouts[] = {
      .count = kHugeCount,
      .end = End::kRefused,
      .root = "lim/n",
-     .cover = {Laid::kItself, "lim/n/m/c"}},
-    {.name = "CgroupTwoBelowTheNamespacesRoot",
-     .levels = {{{"lim", kLimit},
-                 {"lim/n"},
-                 {.path = "lim/n/m", .controlled = false},
-                 {.path = "lim/n/m/c", .controlled = false}}},
-     .in = "lim/n/m/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kHugeCount,
-     .end = End::kRefused,
-     .root = "lim/n"},
-    {.name = "CgroupBoundOverItselfTwoBelowTheNamespacesRootFits",
-     .levels = {{{"lim", kLimit},
-                 {"lim/n"},
-                 {.path = "lim/n/m", .controlled = false},
-                 {.path = "lim/n/m/c", .controlled = false}}},
-     .in = "lim/n/m/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .root = "lim/n",
+     .control = "CgroupTwoBelowTheNamespacesRoot",
      .cover = {Laid::kItself, "lim/n/m/c"}},
     // A search that found nothing in one view, where a bind covered the
     // way, leaves the next view to be searched: two views of the whole
@@ -1405,25 +1328,7 @@ const KernelLayout kKernelLayouts[] = {
      .version = Version::kV1,
      .root = "n",
      .second = kWholeHierarchy,
-     .cover = {Laid::kCgroup, "n/c", "n/s"}},
-    {.name = "TwoViewsInACgroupNamespace",
-     .levels = {{{"n"}, {"n/c", k64MiB}, {"n/s"}}},
-     .in = "n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kTwoMillion,
-     .end = End::kRefused,
-     .version = Version::kV1,
-     .root = "n",
-     .second = kWholeHierarchy},
-    {.name = "SiblingOverTheCgroupInTheFirstOfTwoViewsFits",
-     .levels = {{{"n"}, {"n/c", k64MiB}, {"n/s"}}},
-     .in = "n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .version = Version::kV1,
-     .root = "n",
-     .second = kWholeHierarchy,
+     .control = "TwoViewsInACgroupNamespace",
      .cover = {Laid::kCgroup, "n/c", "n/s"}},
     {.name = "SiblingOverTheCgroupInTheFirstOfTwoViews",
      .levels = {{{"n", kLimit, 0},
@@ -1435,27 +1340,7 @@ const KernelLayout kKernelLayouts[] = {
      .end = End::kRefused,
      .root = "n",
      .second = kWholeHierarchy,
-     .cover = {Laid::kCgroup, "n/c", "n/s"}},
-    {.name = "TwoViewsInACgroupNamespace",
-     .levels = {{{"n", kLimit, 0},
-                 {.path = "n/c", .controlled = false},
-                 {.path = "n/s", .controlled = false}}},
-     .in = "n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kTenMillion,
-     .end = End::kRefused,
-     .root = "n",
-     .second = kWholeHierarchy},
-    {.name = "SiblingOverTheCgroupInTheFirstOfTwoViewsFits",
-     .levels = {{{"n", kLimit, 0},
-                 {.path = "n/c", .controlled = false},
-                 {.path = "n/s", .controlled = false}}},
-     .in = "n/c",
-     .sight = Sight::kCgroupNamespaceAndOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .root = "n",
-     .second = kWholeHierarchy,
+     .control = "TwoViewsInACgroupNamespace",
      .cover = {Laid::kCgroup, "n/c", "n/s"}},
     // A view that shows less than the whole ends no reading: in the
     // hierarchy's own mount, a file of a tmpfs over one the judgement
@@ -1472,23 +1357,7 @@ const KernelLayout kKernelLayouts[] = {
      .end = End::kRefused,
      .version = Version::kV1,
      .second = "lim",
-     .cover = {Laid::kFile, "lim", "cgroup.procs"}},
-    {.name = "CgroupBoundAsASecondView",
-     .levels = {{{"lim", k64MiB}}},
-     .in = "lim",
-     .sight = Sight::kOwnMounts,
-     .count = kTwoMillion,
-     .end = End::kRefused,
-     .version = Version::kV1,
-     .second = "lim"},
-    {.name = "FileOverCgroupProcsInTheFirstViewFits",
-     .levels = {{{"lim", k64MiB}}},
-     .in = "lim",
-     .sight = Sight::kOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .version = Version::kV1,
-     .second = "lim",
+     .control = "CgroupBoundAsASecondView",
      .cover = {Laid::kFile, "lim", "cgroup.procs"}},
     {.name = "FileSayingMaxOverTheLimitInTheFirstView",
      .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
@@ -1497,6 +1366,7 @@ const KernelLayout kKernelLayouts[] = {
      .count = kTenMillion,
      .end = End::kRefused,
      .second = "lim",
+     .control = "LimitedLevelBoundAsASecondView",
      .cover = {Laid::kFile, "lim", "memory.max", "max\n"}},
     {.name = "FileOverCgroupProcsInTheFirstView",
      .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
@@ -1504,29 +1374,6 @@ const KernelLayout kKernelLayouts[] = {
      .sight = Sight::kOwnMounts,
      .count = kTenMillion,
      .end = End::kRefused,
-     .second = "lim",
-     .cover = {Laid::kFile, "lim/in", "cgroup.procs"}},
-    {.name = "LimitedLevelBoundAsASecondView",
-     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
-     .in = "lim/in",
-     .sight = Sight::kOwnMounts,
-     .count = kTenMillion,
-     .end = End::kRefused,
-     .second = "lim"},
-    {.name = "FileSayingMaxOverTheLimitInTheFirstViewFits",
-     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
-     .in = "lim/in",
-     .sight = Sight::kOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .second = "lim",
-     .cover = {Laid::kFile, "lim", "memory.max", "max\n"}},
-    {.name = "FileOverCgroupProcsInTheFirstViewFits",
-     .levels = {{{"lim", kLimit, 0}, {"lim/in"}}},
-     .in = "lim/in",
-     .sight = Sight::kOwnMounts,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
      .second = "lim",
      .cover = {Laid::kFile, "lim/in", "cgroup.procs"}},
     // Where v1 has the memory controller and v2 none, v2's directory of the
@@ -1541,30 +1388,37 @@ const KernelLayout kKernelLayouts[] = {
      .end = End::kRefused,
      .version = Version::kV1,
      .second = "lim",
-     .cover = {Laid::kOtherVersionsDirectory, "lim"}},
-    {.name = "InBothVersionsCgroupBoundAsASecondView",
-     .levels = {{{"lim", k64MiB}}},
-     .in = "lim",
-     .sight = Sight::kOwnMountsInBothVersions,
-     .count = kTwoMillion,
-     .end = End::kRefused,
-     .version = Version::kV1,
-     .second = "lim"},
-    {.name = "OtherVersionsDirectoryOverTheCgroupFits",
-     .levels = {{{"lim", k64MiB}}},
-     .in = "lim",
-     .sight = Sight::kOwnMountsInBothVersions,
-     .count = kOneMillion,
-     .end = End::kRunsToTheEnd,
-     .version = Version::kV1,
-     .second = "lim",
+     .control = "InBothVersionsCgroupBoundAsASecondView",
      .cover = {Laid::kOtherVersionsDirectory, "lim"}},
 };
 
 // Named as "V2NoLimit", by the row's version.
+// The rows, each covered one followed by its control, where it names one,
+// and by its twin that runs to its end: NAME + "Fits", a million numbers,
+// which every covered row's limit holds.
+std::vector<KernelLayout> withTwins() {
+  static std::deque<std::string> names;  // the twins', for as long as tests
+  std::vector<KernelLayout> rows;
+  for (const KernelLayout& row : kKernelLayouts) {
+    rows.push_back(row);
+    if (row.cover.laid == Laid::kNothing) continue;
+    if (row.control != nullptr) {
+      KernelLayout control = row;
+      control.name = row.control;
+      control.cover = {};
+      rows.push_back(control);
+    }
+    KernelLayout fits = row;
+    fits.name = names.emplace_back(std::string(row.name) + "Fits").c_str();
+    fits.count = kOneMillion;
+    fits.end = End::kRunsToTheEnd;
+    rows.push_back(fits);
+  }
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelLayoutInCgroup,
-                         testing::ValuesIn(kKernelLayouts),
-                         [](const auto& test) {
+                         testing::ValuesIn(withTwins()), [](const auto& test) {
                            return versionName(test.param.version) +
                                   test.param.name;
                          });

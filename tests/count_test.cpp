@@ -202,20 +202,7 @@ TEST(AtTheEdgeOfA32BitAddressSpace, TheLargestCountThatFitsStartsTheDialogue) {
   }
   harness::Options options;
   options.deadline = std::chrono::seconds(10);
-  harness::Session session(options);
-  ASSERT_TRUE(session.send(std::to_string(kCount) + "\n"))
-      << transcript::atTheDeadline(session.written());
-  const std::string screen = kOpening + transcript::kPrompt;
-  transcript::expectBytes(session.awaitOutput(screen.size()), screen,
-                          "standard output");
-  ASSERT_TRUE(session.awaitReadingOrExited())
-      << transcript::atTheDeadline(session.written());
-  const auto result = session.stop();
-  EXPECT_EQ(result.signal, SIGKILL)
-      << "not waiting for the first number: " << transcript::howItEnded(result);
-  transcript::expectBytes(result.out, screen, "standard output");
-  transcript::expectBytes(result.err, "", "standard error");
-  EXPECT_LT(result.peakRssKiB, 64 << 10) << "KiB resident at the first prompt";
+  transcript::expectTakenAndWaiting(options, kCount);
 }
 
 // Counts with their numbers that fit in a 32-bit address space run to the

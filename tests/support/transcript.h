@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -236,6 +237,26 @@ inline bool expectRefusedAtOnce(const harness::Result& result,
   ADD_FAILURE_AT(file, line) << "refused, but with " << result.peakRssKiB
                              << " KiB resident at the peak";
   return false;
+}
+
+// A count taken: the program, given `count` and then an input that stays
+// open, asks for the first number and waits. It is not gone through (it may
+// take gigabytes): stopped there, it has taken little memory.
+inline void expectTakenAndWaiting(const harness::Options& options,
+                                  std::int64_t count) {
+  harness::Session session(options);
+  ASSERT_TRUE(session.send(std::to_string(count) + "\n"))
+      << atTheDeadline(session.written());
+  const std::string screen = kOpening + kPrompt;
+  expectBytes(session.awaitOutput(screen.size()), screen, "standard output");
+  ASSERT_TRUE(session.awaitReadingOrExited())
+      << atTheDeadline(session.written());
+  const auto result = session.stop();
+  EXPECT_EQ(result.signal, SIGKILL)
+      << "not waiting for the first number: " << howItEnded(result);
+  expectBytes(result.out, screen, "standard output");
+  expectBytes(result.err, "", "standard error");
+  EXPECT_LT(result.peakRssKiB, 64 << 10) << "KiB resident at the first prompt";
 }
 
 // The integer that `text` holds between `prefix` and `suffix`, written as the
