@@ -633,10 +633,21 @@ bool boundOverItself(int parent, const char* name, const Identity& on,
   return false;
 }
 
-// Goes from `dir` down `way` ("/a/b"), each directory on `mount` or bound
-// over itself, whose mount `mount` then becomes; `visit` is shown each, the
-// first too, and says whether its files are the mount's own. Whether all of
-// them were; `dir` ends as the last.
+// The directory `name` of `dir`, only looked at, where it is on `mount` or
+// bound over itself, whose mount `mount` then becomes; -1 elsewhere.
+int enter(int dir, const char* name, Mount& mount) {
+  Descriptor next(openRetried(dir, name, O_PATH | O_DIRECTORY));
+  Identity on;
+  if (!on.read(next.get()) ||
+      (!on.isOn(mount) && !boundOverItself(dir, name, on, mount))) {
+    return -1;
+  }
+  return next.release();
+}
+
+// Goes from `dir` down `way` ("/a/b") as enter() does; `visit` is shown each
+// directory, the first too, and says whether its files are the mount's own.
+// Whether all of them were; `dir` ends as the last.
 template <typename Visit>
 bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
               Visit visit) {
@@ -647,14 +658,8 @@ bool walkDown(Descriptor& dir, std::string_view way, Mount& mount,
     char component[NAME_MAX + 1];
     if (name.size() > NAME_MAX || name == "." || name == "..") return false;
     *std::copy(name.begin(), name.end(), component) = '\0';
-    Descriptor next(openRetried(dir.get(), component, O_PATH | O_DIRECTORY));
-    Identity on;
-    if (!on.read(next.get()) ||
-        (!on.isOn(mount) &&
-         !boundOverItself(dir.get(), component, on, mount))) {
-      return false;
-    }
-    dir.reset(next.release());
+    dir.reset(enter(dir.get(), component, mount));
+    if (dir.get() < 0) return false;
   }
   return false;
 }
@@ -696,12 +701,13 @@ std::size_t search(Descriptor& dir, int depth, std::string_view rest,
           name == "." || name == ".." || name.size() >= sizeof wayBuffer - at) {
         continue;
       }
-      Descriptor child(openOn(dir.get(), entry->d_name, S_IFDIR, &mount));
+      Mount on = mount;
+      Descriptor child(enter(dir.get(), entry->d_name, on));
       if (child.get() < 0) continue;
       wayBuffer[at] = '/';
       std::memcpy(wayBuffer + at + 1, name.data(), name.size());
       const std::size_t end =
-          search(child, depth - 1, rest, mount, at + 1 + name.size());
+          search(child, depth - 1, rest, on, at + 1 + name.size());
       if (end != 0) return end;
     }
   }

@@ -1658,15 +1658,13 @@ Expected expect(const Tree& tree, const Laying& laying, std::uint64_t swap,
           model::shownBy(layout, *lines[i], *path, hidden, ::getpid());
       expected.exact = expected.exact && shown.kernels;
       // Free: a view past the judgement's bounds; one whose way goes on on a
-      // bind that mountinfo does not tell it of, or through a directory
-      // whose listing failed; one whose hidden levels (which a search finds
-      // by listing the mount's own directories) a bind of that very cgroup
-      // covers.
+      // bind whose line mountinfo does not tell as a kernel would (the model
+      // knows a bind by its line), or through a directory whose listing
+      // failed.
       bool isFree =
           untold.count(lines[i]->id) != 0 || root.up > kDeepestSearched;
       for (const auto& [level, id] : shown.binds) {
-        isFree =
-            isFree || untold.count(id) != 0 || (depth > 0 && level <= depth);
+        isFree = isFree || untold.count(id) != 0;
       }
       std::string dir = layout.pathOf(*lines[i]);
       for (std::size_t level = 0; unlisted.known && level <= way.size();
