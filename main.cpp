@@ -86,9 +86,9 @@ struct Failure {
 
 // After a read or write failed with `error`, waits where it must and says
 // whether to try it again: at once after a signal; after EAGAIN, once
-// poll(2) finds it `ready`. A
-// descriptor that the caller left non-blocking is waited on, rather than
-// switched to blocking: its flags are the caller's too.
+// poll(2) finds it `ready`. A descriptor that the caller left non-blocking
+// is waited on, rather than switched to blocking: its flags are the
+// caller's too.
 bool waitToRetry(int error, pollfd ready) {
   if (error == EINTR) return true;
   if (error != EAGAIN && error != EWOULDBLOCK) return false;

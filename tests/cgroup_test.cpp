@@ -780,6 +780,13 @@ constexpr std::int64_t kTenMillion = 10'000'000;
 constexpr std::int64_t kTwoMillion = 2'000'000;
 constexpr std::int64_t kOneMillion = 1'000'000;
 
+// Whether `level` is the program's cgroup or one above it.
+bool onTheWay(const KernelLayout& layout, const Level& level) {
+  const std::string_view in = layout.in;
+  const std::string path = level.path;
+  return in == path || in.starts_with(path + "/");
+}
+
 // What the test's cgroup allows the program's, by the kernel's rule for v2:
 // the lowest memory.max on the way down plus the lowest memory.swap.max,
 // no more than the machine's swap. A threaded cgroup is charged to its
@@ -790,11 +797,9 @@ constexpr std::int64_t kOneMillion = 1'000'000;
 std::uint64_t allowed(const KernelLayout& layout) {
   std::uint64_t max = kernel_model::kNone;
   std::uint64_t swapMax = kernel_model::kNone;
-  const std::string in = layout.in;
   for (const Level& level : layout.levels) {
     if (level.path == nullptr) break;
-    const std::string path = level.path;
-    if (in == path || in.starts_with(path + "/")) {
+    if (onTheWay(layout, level)) {
       max = std::min(max, level.max);
       swapMax = std::min(swapMax, level.swapMax);
     }
@@ -808,13 +813,10 @@ std::uint64_t allowed(const KernelLayout& layout) {
 // its own, which the program's memory is charged to; "" for none.
 std::string limitedLevel(const KernelLayout& layout) {
   std::string limited;
-  const std::string in = layout.in;
   for (const Level& level : layout.levels) {
     if (level.path == nullptr) break;
-    const std::string path = level.path;
-    if ((in == path || in.starts_with(path + "/")) &&
-        level.max != kernel_model::kNone) {
-      limited = path;
+    if (onTheWay(layout, level) && level.max != kernel_model::kNone) {
+      limited = level.path;
     }
   }
   return limited;
@@ -1392,7 +1394,6 @@ const KernelLayout kKernelLayouts[] = {
      .cover = {Laid::kOtherVersionsDirectory, "lim"}},
 };
 
-// Named as "V2NoLimit", by the row's version.
 // The rows, each covered one followed by its control, where it names one,
 // and by its twin that runs to its end: NAME + "Fits", a million numbers,
 // which every covered row's limit holds.
@@ -1417,6 +1418,7 @@ std::vector<KernelLayout> withTwins() {
   return rows;
 }
 
+// Named as "V2NoLimit", by the row's version.
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelLayoutInCgroup,
                          testing::ValuesIn(withTwins()), [](const auto& test) {
                            return versionName(test.param.version) +
